@@ -1,0 +1,142 @@
+/* pimtif32: the TIFF format module of the pim family.
+ *
+ * A host opens a TIFF file itself and passes the handle (an HFILE; on POSIX the file
+ * descriptor) to the entry points below. Reading is header first, then the pixels into
+ * a pixel store (ImgObject) that holds a bottom-up DIB. Every entry point returns
+ * non-zero for success and 0 for failure; pimGetError() tells the coarse reason.
+ *
+ * On 32-bit Windows the entry points are __stdcall and exported undecorated, by name
+ * and at the fixed ordinals of pimtif32.def. On POSIX they have the platform's default
+ * convention, and the Win32 types come from the platform layer (libpimwin32).
+ */
+#ifndef PIMTIF32_H
+#define PIMTIF32_H
+
+#include <stdint.h>
+#include "win32api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define PIMAPI __stdcall
+#define PIM_EXPORT
+#else
+#define PIMAPI
+#define PIM_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* The image as the host sees it. The host allocates it; the read-header calls fill it,
+ * the save-header calls read imageType, width, height, bitCount, the resolutions and
+ * palette. Natural alignment: 52 bytes in the 32-bit build (56 on x86-64, where the
+ * palette handle is 8 bytes). */
+typedef struct ImageHeader {
+    int16_t  imageType;    /* PIM_IMAGE_* below, or the bit count itself */
+    int32_t  width;        /* pixels per row */
+    int32_t  height;       /* rows */
+    int32_t  rowBytes;     /* bytes per DIB row: ((bitCount * width + 31) / 32) * 4 */
+    int16_t  bitCount;     /* DIB bits per pixel */
+    int32_t  xResolution;  /* dots per inch as the file states them */
+    int32_t  yResolution;
+    uint32_t spare;        /* the host's; never touched */
+    HPALETTE palette;      /* on read: a palette the host then owns (or null) */
+    int32_t  reserved1;    /* -1 on read */
+    int32_t  reserved2;    /* -1 on read */
+    int16_t  formatId;     /* 6: this module's number in the family */
+    int32_t  reserved3;    /* 1 on read */
+} ImageHeader;
+
+/* imageType codes */
+enum {
+    PIM_IMAGE_BILEVEL = 0,   /* 1 bit */
+    PIM_IMAGE_RGB24 = 1,     /* 24 bits (also 32-bit files, the fourth sample hidden) */
+    PIM_IMAGE_PALETTE4 = 2,
+    PIM_IMAGE_PALETTE8 = 3,
+    PIM_IMAGE_GREY4 = 4,
+    PIM_IMAGE_GREY8 = 5,
+    PIM_IMAGE_RGB48 = 9,
+    PIM_IMAGE_BITS16 = 10
+};
+
+/* The host's pixel store: a bottom-up DIB in global memory, behind a pointer, in a
+ * file mapping or in a file. 40 bytes in the 32-bit build (48 on x86-64). */
+typedef struct ImgObject {
+    int32_t  size;          /* bytes in the store (DIB forms: header, colours and bits) */
+    int16_t  kind;          /* PIM_KIND_* */
+    HANDLE   handle;        /* global handle, file handle or pointer, as kind says */
+    uint32_t unused1[2];
+    uint32_t granularity;   /* allocation granularity of the mapping (storage 1) */
+    uint32_t unused2[2];
+    uint32_t storage;       /* PIM_STORAGE_*: where the bits live for kind != 2 */
+    HANDLE   storageHandle; /* file mapping (storage 1) or file (storage 2) */
+} ImgObject;
+
+enum { PIM_KIND_POINTER = 0, PIM_KIND_GLOBAL = 1, PIM_KIND_FILE = 2 };
+enum { PIM_STORAGE_MEMORY = 0, PIM_STORAGE_MAPPING = 1, PIM_STORAGE_FILE = 2 };
+
+/* Progress and abort: called with (minimum, maximum, position); return 0 to go on,
+ * anything else to abort the running operation. */
+typedef int32_t (PIMAPI *PimWaitingCallback)(int32_t minimum, int32_t maximum, int32_t position);
+
+/* pimGetError() values: the coarse class of the last failure. */
+enum {
+    PIM_LASTERROR_MEMORY = 1,     /* memory or a pixel store could not be had */
+    PIM_LASTERROR_BADHANDLE = 2,  /* a reading call got the invalid handle -1 */
+    PIM_LASTERROR_WRITE = 3,      /* a write to a file failed */
+    PIM_LASTERROR_NOTTIFF = 4,    /* not a TIFF file this module reads */
+    PIM_LASTERROR_ALPHA_LZW = 5   /* alpha read of an LZW image */
+};
+
+/* Detailed codes kept by the module (only negative ones reach pimGetErrorCode). */
+enum {
+    PIM_ERR_NONE = 0,
+    PIM_ERR_SHORTREAD = 1,
+    PIM_ERR_WRITE = 2,
+    PIM_ERR_MEMORY = 3,
+    PIM_ERR_FORMAT = 4,
+    PIM_ERR_COMPRESSION = 5,
+    PIM_ERR_JPEGLAYOUT = 7,
+    PIM_ERR_ABORT = 8,
+    PIM_ERR_JPEGDECODE = 0x4000,
+    PIM_ERR_ENCODE = 0x4001,
+    PIM_ERR_CCITTOPEN = 0x4003,
+    PIM_ERR_SUBFORMAT = -13
+};
+
+PIM_EXPORT int32_t  PIMAPI pimGetError(void);
+PIM_EXPORT int32_t  PIMAPI pimGetErrorCode(void);
+PIM_EXPORT LONG_PTR PIMAPI pimSetWaitingCallback(PimWaitingCallback callback);
+
+PIM_EXPORT int32_t  PIMAPI pimReadHeader(HFILE file, ImageHeader* header, int32_t wantPalette);
+PIM_EXPORT int32_t  PIMAPI pimReadHeaderExt(HFILE file, ImageHeader* header, int32_t wantPalette, uint32_t base);
+PIM_EXPORT int32_t  PIMAPI pimIsCorrectHeader(const char* fileName);
+PIM_EXPORT LONG_PTR PIMAPI pimReadPalette(HFILE file);
+PIM_EXPORT int32_t  PIMAPI pimGetImgCount(HFILE file);
+PIM_EXPORT int32_t  PIMAPI pimReadHeaderM(HFILE file, ImageHeader* header, int32_t wantPalette, int32_t page);
+
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#include <stddef.h>
+#ifdef __cplusplus
+#define PIM_STATIC_ASSERT static_assert
+#else
+#define PIM_STATIC_ASSERT _Static_assert
+#endif
+PIM_STATIC_ASSERT(sizeof(ImageHeader) == 52, "ImageHeader is 52 bytes");
+PIM_STATIC_ASSERT(offsetof(ImageHeader, rowBytes) == 12, "ImageHeader.rowBytes");
+PIM_STATIC_ASSERT(offsetof(ImageHeader, bitCount) == 16, "ImageHeader.bitCount");
+PIM_STATIC_ASSERT(offsetof(ImageHeader, palette) == 32, "ImageHeader.palette");
+PIM_STATIC_ASSERT(offsetof(ImageHeader, formatId) == 44, "ImageHeader.formatId");
+PIM_STATIC_ASSERT(offsetof(ImageHeader, reserved3) == 48, "ImageHeader.reserved3");
+PIM_STATIC_ASSERT(sizeof(ImgObject) == 40, "ImgObject is 40 bytes");
+PIM_STATIC_ASSERT(offsetof(ImgObject, handle) == 8, "ImgObject.handle");
+PIM_STATIC_ASSERT(offsetof(ImgObject, granularity) == 20, "ImgObject.granularity");
+PIM_STATIC_ASSERT(offsetof(ImgObject, storage) == 32, "ImgObject.storage");
+PIM_STATIC_ASSERT(offsetof(ImgObject, storageHandle) == 36, "ImgObject.storageHandle");
+#endif
+
+#endif /* PIMTIF32_H */

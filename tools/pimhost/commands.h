@@ -1,0 +1,9 @@
+// The pimhost commands; each returns the process exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pimapi.h"
+
+int RunInfo(const PimApi& api, const std::vector<std::string>& args);

@@ -1,0 +1,45 @@
+// pimhost: a command-line host of the TIFF module. It drives the module only through
+// its exported API, as an imaging application would.
+//
+//   pimhost info [--check] FILE...     what the module reports for every page
+//
+// --module PATH loads another build of the module (default: pimtif32.dll beside pimhost).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pimapi.h"
+#include "commands.h"
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: pimhost [--module PATH] info [--check] FILE...\n"
+                 "  info     print, for every page, what the module's header calls report\n"
+                 "  --check  exit with status 1 when a file is not one the module reads\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string modulePath = "pimtif32.dll";
+    if (args.size() >= 2 && args[0] == "--module") {
+        modulePath = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) {
+        Usage();
+        return 2;
+    }
+    PimApi api;
+    if (!LoadPimApi(api, modulePath.c_str())) return 2;
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "info") return RunInfo(api, args);
+    std::fprintf(stderr, "pimhost: unknown command %s\n", command.c_str());
+    Usage();
+    return 2;
+}

@@ -1,0 +1,44 @@
+#include "pimapi.h"
+
+#include <cstdio>
+
+namespace {
+template <typename F>
+bool Bind(HMODULE module, F& slot, const char* name) {
+    slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (!slot) std::fprintf(stderr, "pimhost: the module does not export %s\n", name);
+    return slot != nullptr;
+}
+}  // namespace
+
+bool LoadPimApi(PimApi& api, const char* modulePath) {
+    api.module = LoadLibraryA(modulePath);
+    if (!api.module) {
+        std::fprintf(stderr, "pimhost: cannot load the TIFF module %s\n", modulePath);
+        return false;
+    }
+    bool ok = true;
+    ok &= Bind(api.module, api.GetError, "pimGetError");
+    ok &= Bind(api.module, api.GetErrorCode, "pimGetErrorCode");
+    ok &= Bind(api.module, api.SetWaitingCallback, "pimSetWaitingCallback");
+    ok &= Bind(api.module, api.ReadHeader, "pimReadHeader");
+    ok &= Bind(api.module, api.ReadHeaderExt, "pimReadHeaderExt");
+    ok &= Bind(api.module, api.IsCorrectHeader, "pimIsCorrectHeader");
+    ok &= Bind(api.module, api.ReadPalette, "pimReadPalette");
+    ok &= Bind(api.module, api.GetImgCount, "pimGetImgCount");
+    ok &= Bind(api.module, api.ReadHeaderM, "pimReadHeaderM");
+    return ok;
+}
+
+const char* DescribeLastError(int32_t lastError) {
+    switch (lastError) {
+    case 0: return "no error recorded";
+    case PIM_LASTERROR_MEMORY: return "memory could not be allocated";
+    case PIM_LASTERROR_BADHANDLE: return "the file could not be opened";
+    case PIM_LASTERROR_WRITE: return "writing the file failed";
+    case PIM_LASTERROR_NOTTIFF: return "not a TIFF file this module reads (bad byte order mark, no strips, "
+                                       "an unsupported compression or too large a colour map)";
+    case PIM_LASTERROR_ALPHA_LZW: return "alpha of an LZW-compressed image";
+    default: return "unknown error";
+    }
+}

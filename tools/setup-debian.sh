@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what building and testing pimtif32 needs on Debian 12, from Debian's own
+# archive only. Usage: tools/setup-debian.sh [native|all]
+#   native  compilers, CMake, GoogleTest, libtiff, libjpeg-turbo (enough for pimhost)
+#   all     also the MinGW-w64 cross compilers, nasm, Wine and the Debian sources
+set -euo pipefail
+what=${1:-all}
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+
+native=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
+        libbenchmark-dev libtiff-dev libtiff-tools libjpeg62-turbo-dev python3 clang)
+cross=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 nasm dpkg-dev
+       wine wine32:i386)
+
+missing() {
+    local out=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || out+=("$p")
+    done
+    echo "${out[@]:-}"
+}
+
+pkgs=("${native[@]}")
+if [ "$what" = all ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $SUDO dpkg --add-architecture i386
+        need_update=1
+    fi
+    pkgs+=("${cross[@]}")
+fi
+todo=$(missing "${pkgs[@]}")
+if [ -n "$todo" ] || [ -n "${need_update:-}" ]; then
+    $SUDO apt-get update -qq
+    # shellcheck disable=SC2086
+    [ -z "$todo" ] || $SUDO apt-get install -y -qq --no-install-recommends $todo
+fi
+echo "setup-debian: $what ready"
