@@ -115,6 +115,24 @@ PIM_EXPORT LONG_PTR PIMAPI pimReadPalette(HFILE file);
 PIM_EXPORT int32_t  PIMAPI pimGetImgCount(HFILE file);
 PIM_EXPORT int32_t  PIMAPI pimReadHeaderM(HFILE file, ImageHeader* header, int32_t wantPalette, int32_t page);
 
+/* Reading the pixels of the image whose header was read last. `store` receives a
+ * bottom-up DIB; the DIB forms place the bits bitsOffset bytes into the store (after
+ * the host's own DIB header and colour table). */
+PIM_EXPORT int32_t  PIMAPI pimReadImg(HFILE file, ImgObject* store);
+PIM_EXPORT int32_t  PIMAPI pimReadDIBImg(HFILE file, ImgObject* store, int32_t bitsOffset);
+/* The TIFF lies inside a larger file at `base`; strips without byte counts run to `end`. */
+PIM_EXPORT int32_t  PIMAPI pimReadDIBImgExt(HFILE file, ImgObject* store, int32_t bitsOffset,
+                                            uint32_t base, uint32_t end);
+/* RGBA images: colour into `store`, 255 - alpha into the 8-bit plane of `alphaStore`. */
+PIM_EXPORT int32_t  PIMAPI pimReadImageWithAlpha(HFILE file, ImgObject* store, int32_t bitsOffset,
+                                                 ImgObject* alphaStore, int32_t alphaOffset);
+PIM_EXPORT int32_t  PIMAPI pimReadAlpha(HFILE file, ImgObject* alphaStore, int32_t alphaOffset);
+
+/* Line-by-line reading of uncompressed images, in file order (row 0 = top). */
+PIM_EXPORT int32_t  PIMAPI pimIsCompress(void);
+PIM_EXPORT int32_t  PIMAPI pimSkipDIBImgLine(HFILE file, int32_t rows);
+PIM_EXPORT int32_t  PIMAPI pimReadCurDIBImgLine(HFILE file, void* line);
+
 #ifdef __cplusplus
 }
 #endif
