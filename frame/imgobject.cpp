@@ -41,10 +41,17 @@ bool CountPlacedRow() {
     return true;
 }
 
+// Bytes of a row that go into a slot: a row longer than the stride is cut at the slot's
+// end rather than overrunning the next slot (or a stride-sized staging row).
+size_t SlotBytes(uint32_t rowLength, int64_t stride) {
+    return stride < rowLength ? static_cast<size_t>(stride) : rowLength;
+}
+
 // Copies one row into its slot and zeroes the pad up to the stride.
 void CopyRowToSlot(uint8_t* slot, const uint8_t* row, uint32_t rowLength, int64_t stride) {
-    std::memcpy(slot, row, rowLength);
-    if (stride > rowLength) std::memset(slot + rowLength, 0, static_cast<size_t>(stride - rowLength));
+    const size_t bytes = SlotBytes(rowLength, stride);
+    std::memcpy(slot, row, bytes);
+    if (stride > static_cast<int64_t>(bytes)) std::memset(slot + bytes, 0, static_cast<size_t>(stride) - bytes);
 }
 
 int PlaceIntoFileStore(const uint8_t* source, uint8_t* staging, uint32_t rowCount, uint32_t rowLength,
@@ -52,9 +59,10 @@ int PlaceIntoFileStore(const uint8_t* source, uint8_t* staging, uint32_t rowCoun
     const int64_t stride = DibStrideBytes;
     const HFILE file = HandleFile(obj->handle);
     const int64_t start = dibMode ? bitsOffset : 0;
-    if (stride > rowLength) std::memset(staging + rowLength, 0, static_cast<size_t>(stride - rowLength));
+    const size_t bytes = SlotBytes(rowLength, stride);
+    if (stride > static_cast<int64_t>(bytes)) std::memset(staging + bytes, 0, static_cast<size_t>(stride) - bytes);
     for (uint32_t i = 0; i < rowCount; ++i) {
-        std::memcpy(staging, source, rowLength);
+        std::memcpy(staging, source, bytes);
         if (FileWrite(file, staging, static_cast<uint32_t>(stride)) != stride) {
             ErrorCode = PIM_ERR_WRITE;
             return 0;
@@ -87,6 +95,11 @@ int PlaceRowBlock(const uint8_t* source, uint8_t* cursor, uint32_t rowCount, uin
     uint8_t* view = nullptr;
     uint8_t* staging = nullptr;
     uint8_t* dest = cursor;
+    // A block with more rows than slots below `position` would reach before the bits (into
+    // the DIB header, or before the file's start); nothing of it is placed.
+    if ((obj->storage == PIM_STORAGE_MAPPING || obj->storage == PIM_STORAGE_FILE) &&
+        position < static_cast<int64_t>(rowCount - 1) * stride)
+        return 0;
     if (obj->storage == PIM_STORAGE_MAPPING) {
         const int64_t granularity = obj->granularity ? obj->granularity : 1;
         const int64_t viewStart = lowest / granularity * granularity;

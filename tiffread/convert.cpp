@@ -1,0 +1,228 @@
+#include "tiffread/convert.h"
+
+#include <array>
+#include <cstring>
+
+#include "frame/state.h"
+
+int64_t RowBytesFor(int32_t width, int32_t bitsPerPixel) {
+    if (width <= 0 || bitsPerPixel <= 0) return 0;
+    const int64_t w = width;
+    if (bitsPerPixel == 24) return 3 * w;
+    if (bitsPerPixel == 8) return w;
+    return (bitsPerPixel * w + 7) / 8;  // below 2^62: both factors are under 2^31
+}
+
+void InvertBytes(uint8_t* row, int64_t n) {
+    if (n <= 0) return;
+    const size_t count = static_cast<size_t>(n);
+    size_t i = 0;
+    // Whole 64-bit words first; memcpy keeps unaligned rows legal and compiles to plain moves.
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + i, 8);
+        word = ~word;
+        std::memcpy(row + i, &word, 8);
+    }
+    for (; i < count; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+}
+
+void SwapRedBlue24(uint8_t* row, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* p = row + 3 * i;
+        const uint8_t r = p[0];
+        p[0] = p[2];
+        p[2] = r;
+    }
+}
+
+void SwapRedBlue48(uint8_t* row, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* p = row + 6 * i;
+        const uint8_t r0 = p[0], r1 = p[1];
+        p[0] = p[4];
+        p[1] = p[5];
+        p[4] = r0;
+        p[5] = r1;
+    }
+}
+
+void SwapBytes16(uint8_t* row, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* p = row + 2 * i;
+        const uint8_t a = p[0];
+        p[0] = p[1];
+        p[1] = a;
+    }
+}
+
+void SwapBytes48(uint8_t* row, size_t count) {
+    // Three 16-bit samples per pixel, nothing else: the same swap over 3 × count samples.
+    SwapBytes16(row, 3 * count);
+}
+
+int SwapRedBlue32(int64_t count, uint8_t* row) {
+    if (!row || count <= 0) return 0;
+    const size_t n = static_cast<size_t>(count);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = row + 4 * i;
+        const uint8_t r = p[0];
+        p[0] = p[2];
+        p[2] = r;
+    }
+    return 1;
+}
+
+int InvertAlpha32(int64_t count, uint8_t* row) {
+    if (!row || count <= 0) return 0;
+    const size_t n = static_cast<size_t>(count);
+    for (size_t i = 0; i < n; ++i) row[4 * i + 3] = static_cast<uint8_t>(~row[4 * i + 3]);
+    return 1;
+}
+
+void SplitRgbaRow(uint8_t* destination, const uint8_t* source, int64_t n, uint8_t* alpha) {
+    if (n <= 0) return;
+    const size_t pixels = static_cast<size_t>(n) / 4;
+    if (destination) {
+        for (size_t i = 0; i < pixels; ++i) {
+            destination[3 * i] = source[4 * i + 2];
+            destination[3 * i + 1] = source[4 * i + 1];
+            destination[3 * i + 2] = source[4 * i];
+        }
+    }
+    if (alpha) {
+        for (size_t i = 0; i < pixels; ++i) alpha[i] = source[4 * i + 3];
+    }
+}
+
+namespace {
+
+uint8_t ClampSample(double v) {
+    // Truncation toward zero first, then the clamp: -0.5 is 0, 254.9 is 254.
+    const int t = static_cast<int>(v);
+    return t >= 255 ? 255 : t <= 0 ? 0 : static_cast<uint8_t>(t);
+}
+
+// One pixel from luma and centred chroma, written B, G, R.
+inline void YCbCrPixel(int y, int cb, int cr, uint8_t* out) {
+    const double r = y + 1.402 * cr;
+    const double g = y - 0.344 * cb - 0.714 * cr;
+    const double b = y + 1.772 * cb;
+    out[0] = ClampSample(b);
+    out[1] = ClampSample(g);
+    out[2] = ClampSample(r);
+}
+
+// Groups of four bytes read per FileRead: the row goes through this much stack, whatever
+// the width.
+constexpr size_t kYCbCrChunkGroups = 1024;
+
+}  // namespace
+
+int YCbCrRowToBgr(HFILE file, uint8_t* destination, int64_t width) {
+    if (width <= 0) return 1;
+    const uint64_t pairs = static_cast<uint64_t>(width) / 2;
+    const bool lone = (width & 1) != 0;
+    uint64_t groupsLeft = pairs + (lone ? 1 : 0);  // the file row is 4 bytes per group
+    uint64_t pairsLeft = pairs;
+    bool shortRead = false;
+    uint8_t chunk[kYCbCrChunkGroups * 4];
+    uint8_t* out = destination;
+    while (groupsLeft > 0) {
+        const size_t groups = groupsLeft < kYCbCrChunkGroups ? static_cast<size_t>(groupsLeft) : kYCbCrChunkGroups;
+        const size_t bytes = groups * 4;
+        size_t got = 0;
+        if (!shortRead) {
+            const int32_t r = FileRead(file, chunk, static_cast<uint32_t>(bytes));
+            got = r > 0 ? static_cast<size_t>(r) : 0;
+            if (got > bytes) got = bytes;
+            if (got < bytes) {
+                // The row ends early: what arrived converts, the rest is zeros. Later
+                // chunks of this row are not read again.
+                ErrorCode = PIM_ERR_SHORTREAD;
+                shortRead = true;
+            }
+        }
+        if (got < bytes) std::memset(chunk + got, 0, bytes - got);
+
+        const size_t whole = pairsLeft < groups ? static_cast<size_t>(pairsLeft) : groups;
+        for (size_t g = 0; g < whole; ++g) {
+            const uint8_t* q = chunk + 4 * g;
+            const int cb = q[2] - 128;
+            const int cr = q[3] - 128;
+            YCbCrPixel(q[0], cb, cr, out);
+            YCbCrPixel(q[1], cb, cr, out + 3);
+            out += 6;
+        }
+        pairsLeft -= whole;
+        if (whole < groups) {
+            // The lone last pixel of an odd row: its chroma was stored halved.
+            const uint8_t* q = chunk + 4 * whole;
+            YCbCrPixel(q[0], 2 * q[2] - 128, 2 * q[3] - 128, out);
+            out += 3;
+        }
+        groupsLeft -= groups;
+    }
+    return 1;
+}
+
+namespace {
+
+// For one source byte of plane 0 (8 pixels, the first in bit 7), the four output bytes
+// with bit 0 of each pixel's nibble set: pixel j sits in output byte j / 2, bit 4 when j
+// is even (high nibble), bit 0 when odd. Planes 1-3 are the same pattern shifted by 1-3
+// bits, which never crosses into the next byte. Output byte k is bits 8k..8k+7.
+constexpr std::array<uint32_t, 256> MakePlaneSpread() {
+    std::array<uint32_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        uint32_t v = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if (b & (0x80u >> j)) v |= 1u << (8 * (j / 2) + ((j & 1) ? 0 : 4));
+        }
+        t[b] = v;
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 256> kPlaneSpread = MakePlaneSpread();
+
+inline uint32_t MergeByte(uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3) {
+    return kPlaneSpread[p0] | kPlaneSpread[p1] << 1 | kPlaneSpread[p2] << 2 | kPlaneSpread[p3] << 3;
+}
+
+}  // namespace
+
+void MergeBitPlanes(uint8_t* destination, const uint8_t* planes, int64_t width, int64_t planeRowBytes) {
+    if (width <= 0) return;
+    const uint8_t* p0 = planes;
+    const uint8_t* p1 = planes + planeRowBytes;
+    const uint8_t* p2 = planes + 2 * planeRowBytes;
+    const uint8_t* p3 = planes + 3 * planeRowBytes;
+    const size_t full = static_cast<size_t>(width) / 8;
+    for (size_t i = 0; i < full; ++i) {
+        const uint32_t v = MergeByte(p0[i], p1[i], p2[i], p3[i]);
+        uint8_t* d = destination + 4 * i;
+        d[0] = static_cast<uint8_t>(v);
+        d[1] = static_cast<uint8_t>(v >> 8);
+        d[2] = static_cast<uint8_t>(v >> 16);
+        d[3] = static_cast<uint8_t>(v >> 24);
+    }
+    const unsigned rest = static_cast<unsigned>(width % 8);
+    if (rest) {
+        // Bits past the last pixel are not pixels: masked off, so an odd last byte ends
+        // in a zero nibble.
+        const uint8_t keep = static_cast<uint8_t>(0xFF00u >> rest);
+        const uint32_t v = MergeByte(p0[full] & keep, p1[full] & keep, p2[full] & keep, p3[full] & keep);
+        uint8_t* d = destination + 4 * full;
+        for (unsigned k = 0; k < (rest + 1) / 2; ++k) d[k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+}
+
+void InvertPlane(void* start, uint32_t mask, size_t count) {
+    uint8_t* p = static_cast<uint8_t*>(start);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t w;
+        std::memcpy(&w, p + 4 * i, 4);
+        w ^= mask;
+        std::memcpy(p + 4 * i, &w, 4);
+    }
+}
