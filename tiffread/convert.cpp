@@ -1,6 +1,7 @@
 #include "tiffread/convert.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "frame/state.h"
@@ -47,8 +48,27 @@ void SwapRedBlue48(uint8_t* row, size_t count) {
     }
 }
 
+namespace {
+
+inline uint64_t LoadWord(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+inline void StoreWord(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
+
+}  // namespace
+
 void SwapBytes16(uint8_t* row, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    // Four samples per 64-bit word: the two bytes of every 16-bit lane trade places, which
+    // is the same exchange in either byte order of the machine.
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const uint64_t w = LoadWord(row + 2 * i);
+        StoreWord(row + 2 * i, ((w & kLow) << 8) | ((w >> 8) & kLow));
+    }
+    for (; i < count; ++i) {
         uint8_t* p = row + 2 * i;
         const uint8_t a = p[0];
         p[0] = p[1];
@@ -64,7 +84,16 @@ void SwapBytes48(uint8_t* row, size_t count) {
 int SwapRedBlue32(int64_t count, uint8_t* row) {
     if (!row || count <= 0) return 0;
     const size_t n = static_cast<size_t>(count);
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Two pixels per word: bytes 0 and 2 of each are bits 0-7 and 16-23 of its half.
+        constexpr uint64_t kKeep = 0xFF00FF00FF00FF00ull, kByte0 = 0x000000FF000000FFull;
+        for (; i + 2 <= n; i += 2) {
+            const uint64_t w = LoadWord(row + 4 * i);
+            StoreWord(row + 4 * i, (w & kKeep) | ((w >> 16) & kByte0) | ((w & kByte0) << 16));
+        }
+    }
+    for (; i < n; ++i) {
         uint8_t* p = row + 4 * i;
         const uint8_t r = p[0];
         p[0] = p[2];
@@ -76,7 +105,13 @@ int SwapRedBlue32(int64_t count, uint8_t* row) {
 int InvertAlpha32(int64_t count, uint8_t* row) {
     if (!row || count <= 0) return 0;
     const size_t n = static_cast<size_t>(count);
-    for (size_t i = 0; i < n; ++i) row[4 * i + 3] = static_cast<uint8_t>(~row[4 * i + 3]);
+    // Byte 3 of two pixels per word; the mask is laid out in memory order, so this holds
+    // in either byte order of the machine.
+    constexpr uint8_t kAlphaBytes[8] = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
+    const uint64_t alphaMask = LoadWord(kAlphaBytes);
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) StoreWord(row + 4 * i, LoadWord(row + 4 * i) ^ alphaMask);
+    for (; i < n; ++i) row[4 * i + 3] = static_cast<uint8_t>(~row[4 * i + 3]);
     return 1;
 }
 

@@ -93,8 +93,8 @@ TEST(Swaps, TouchOnlyCountPixelsAndUndoThemselves) {
     EXPECT_EQ(rgb.row(), src);
 
     GuardedRow grey(src);
-    SwapBytes16(grey.data(), 3);
-    EXPECT_EQ(Head(grey.row(), 7), (Bytes{2, 1, 4, 3, 6, 5, 7}));
+    SwapBytes16(grey.data(), 5);
+    EXPECT_EQ(Head(grey.row(), 11), (Bytes{2, 1, 4, 3, 6, 5, 8, 7, 10, 9, 11}));
 
     GuardedRow wide(src);
     SwapRedBlue48(wide.data(), 2);
@@ -113,11 +113,11 @@ TEST(Swaps, TouchOnlyCountPixelsAndUndoThemselves) {
 }
 
 TEST(Swaps, ThirtyTwoBitForms) {
-    const Bytes src{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90};
+    const Bytes src{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x11, 0x21, 0x31, 0x41, 0x90};
     GuardedRow r(src);
-    EXPECT_EQ(SwapRedBlue32(2, r.data()), 1);
-    EXPECT_EQ(InvertAlpha32(2, r.data()), 1);
-    EXPECT_EQ(r.row(), (Bytes{0x30, 0x20, 0x10, 0xBF, 0x70, 0x60, 0x50, 0x7F, 0x90}));
+    EXPECT_EQ(SwapRedBlue32(3, r.data()), 1);
+    EXPECT_EQ(InvertAlpha32(3, r.data()), 1);
+    EXPECT_EQ(r.row(), (Bytes{0x30, 0x20, 0x10, 0xBF, 0x70, 0x60, 0x50, 0x7F, 0x31, 0x21, 0x11, 0xBE, 0x90}));
     EXPECT_TRUE(r.guardsIntact());
 
     // Refusals change nothing and say so.
