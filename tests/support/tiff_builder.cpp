@@ -130,6 +130,11 @@ TiffBuilder& TiffBuilder::strips(std::vector<Bytes> data) {
     return *this;
 }
 
+TiffBuilder& TiffBuilder::stripType(uint16_t type) {
+    current().stripType = type;
+    return *this;
+}
+
 TiffBuilder& TiffBuilder::mark(char first, char second) {
     mark_[0] = first;
     mark_[1] = second;
@@ -169,7 +174,7 @@ Bytes TiffBuilder::build() {
             auto insert = [&](uint16_t tag) {
                 size_t i = 0;
                 while (i < entries.size() && entries[i].tag < tag) ++i;
-                entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(i), Entry{tag, kLong, n, Bytes(4 * n), false, 0, true});
+                entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(i), Entry{tag, page.stripType, n, Bytes(TypeSize(page.stripType) * n), false, 0, true});
             };
             if (!hasOffsets) insert(kTagStripOffsets);
             if (!hasCounts) insert(kTagStripByteCounts);
@@ -197,8 +202,11 @@ Bytes TiffBuilder::build() {
         }
         for (Entry& e : entries) {
             if (!e.autoStrip) continue;
-            for (size_t k = 0; k < page.strips.size(); ++k)
-                put32(e.data, 4 * k, e.tag == kTagStripOffsets ? stripAt[k] : static_cast<uint32_t>(page.strips[k].size()));
+            for (size_t k = 0; k < page.strips.size(); ++k) {
+                const uint32_t v = e.tag == kTagStripOffsets ? stripAt[k] : static_cast<uint32_t>(page.strips[k].size());
+                if (e.type == kShort) put16(e.data, 2 * k, static_cast<uint16_t>(v));
+                else put32(e.data, 4 * k, v);
+            }
         }
 
         out.resize(at, 0);

@@ -10,12 +10,13 @@
 // Layout: the 8-byte header, then per page its directory, the out-of-line values (each
 // at an even offset) and the strips. Entries are written in the order they were given
 // (so a test can repeat or misorder tags); strips() adds StripOffsets and
-// StripByteCounts as LONG arrays in tag order unless the page already has them.
+// StripByteCounts in tag order unless the page already has them.
 // Values are numbers, written in the page's field type (a RATIONAL takes two numbers,
 // numerator and denominator); entryBytes() takes the value's bytes as they lie in the
 // file. Hostile files: set the count apart from the values (entryCount), give a value
 // field verbatim (entryField), override the mark, the first directory offset or a
-// page's next offset, and patch or cut the built bytes.
+// page's next offset, and patch (Put16/Put32 at directoryOffsets, nextOffsetPositions)
+// or cut the built bytes.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +64,10 @@ public:
     TiffBuilder& image(uint32_t width, uint32_t height, uint16_t bitsPerSample, uint16_t samples,
                        uint16_t photometric);
 
-    // Strip data; the strip tags are filled in at build() unless given.
+    // Strip data; the strip tags are filled in at build() unless given, as LONG arrays
+    // or, after stripType(kShort), as SHORT arrays.
     TiffBuilder& strips(std::vector<Bytes> data);
+    TiffBuilder& stripType(uint16_t type);
 
     // Hostile overrides.
     TiffBuilder& mark(char first, char second);
@@ -90,6 +93,7 @@ private:
     struct Page {
         std::vector<Entry> entries;
         std::vector<Bytes> strips;
+        uint16_t stripType = kLong;
         bool hasNext = false;
         uint32_t next = 0;
     };

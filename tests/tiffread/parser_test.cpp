@@ -421,20 +421,25 @@ TEST(Parser, StripFieldsAndTheirTypes) {
         EXPECT_EQ(Descriptor.stripOffsetsType, kShort);
         EXPECT_EQ(Descriptor.stripByteCountsType, kShort);
 
-        TiffBuilder m(o);
-        m.entry(256, kShort, {8}).entry(257, kShort, {8}).entry(259, kShort, {1})
-            .strips({Bytes(32), Bytes(32), Bytes(32)});
-        const Bytes f = m.build();
-        ASSERT_EQ(ReadHeader(f).result, 1);
-        EXPECT_EQ(Descriptor.stripCount, 3u);
-        EXPECT_EQ(Descriptor.rowsPerStrip, 3u);
-        // The field points at three LONGs, the first of which is the first strip.
-        const uint32_t at = Descriptor.stripOffsetsField;
-        ASSERT_LT(at + 12, f.size());
-        const uint32_t first = o == ByteOrder::Intel
-            ? f[at] | f[at + 1] << 8 | f[at + 2] << 16 | f[at + 3] << 24
-            : f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3];
-        EXPECT_GT(first, at);
+        for (uint16_t type : {kLong, kShort}) {
+            TiffBuilder m(o);
+            m.entry(256, kShort, {8}).entry(257, kShort, {8}).entry(259, kShort, {1})
+                .stripType(type).strips({Bytes(32, 0xAB), Bytes(32), Bytes(32)});
+            const Bytes f = m.build();
+            ASSERT_EQ(ReadHeader(f).result, 1);
+            EXPECT_EQ(Descriptor.stripCount, 3u);
+            EXPECT_EQ(Descriptor.rowsPerStrip, 3u);
+            EXPECT_EQ(Descriptor.stripOffsetsType, type);
+            EXPECT_EQ(Descriptor.stripByteCountsType, type);
+            // The field points at the array, whose first value is the first strip.
+            const uint32_t at = Descriptor.stripOffsetsField;
+            ASSERT_LT(at + 12, f.size());
+            uint32_t first = 0;
+            for (uint32_t i = 0, n = TypeSize(type); i < n; ++i)
+                first |= static_cast<uint32_t>(f[at + (o == ByteOrder::Intel ? i : n - 1 - i)]) << (8 * i);
+            ASSERT_LT(first, f.size());
+            EXPECT_EQ(f[first], 0xAB);
+        }
     }
 }
 
