@@ -23,8 +23,11 @@ function(pim_library_flags target)
   target_compile_options(${target} PRIVATE ${PIM_WARNINGS}
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   set_target_properties(${target} PROPERTIES
-    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    PREFIX "$<IF:$<BOOL:${WIN32}>,,lib>")
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    # The family's names: pimtif32.dll, ruri3432.dll, vuziro32.dll (no lib prefix).
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  endif()
 endfunction()
 
 # GoogleTest from Debian's source package, built with our own compiler (both targets).
