@@ -55,14 +55,21 @@ add_deb_src() {
 
 src=$(ls -d "$SRCDIR"/libjpeg-turbo-*/ 2>/dev/null | head -n 1 || true)
 if [ -z "$src" ]; then
-  if ! have_deb_src; then
-    add_deb_src
-  fi
-  command -v dpkg-source >/dev/null || $SUDO apt-get install -y --no-install-recommends dpkg-dev
-  command -v nasm >/dev/null || $SUDO apt-get install -y --no-install-recommends nasm || true
+  have_deb_src || add_deb_src
   $SUDO apt-get update -q
-  mkdir -p "$SRCDIR"
-  (cd "$SRCDIR" && apt-get source -q libjpeg-turbo)
+  missing=
+  command -v dpkg-source >/dev/null || missing="$missing dpkg-dev"
+  command -v nasm >/dev/null || missing="$missing nasm"
+  [ -z "$missing" ] || $SUDO apt-get install -y -q --no-install-recommends $missing
+  # Fetch and unpack aside, then move into place, so an interrupted run leaves no
+  # half-unpacked tree that a later run would take for the source.
+  fetch=$SRCDIR/.fetch
+  rm -rf "$fetch"
+  mkdir -p "$fetch"
+  (cd "$fetch" && apt-get source -q libjpeg-turbo)
+  unpacked=$(ls -d "$fetch"/libjpeg-turbo-*/ | head -n 1)
+  mv "$unpacked" "$SRCDIR/"
+  rm -rf "$fetch"
   src=$(ls -d "$SRCDIR"/libjpeg-turbo-*/ | head -n 1)
 fi
 src=${src%/}
