@@ -25,10 +25,10 @@ using namespace pim::posix;
 extern "C" {
 
 WINGDIAPI HPALETTE WINAPI CreatePalette(const LOGPALETTE* logical) {
-  if (!logical || logical->palNumEntries == 0) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
+  if (!logical) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
   UINT count = logical->palNumEntries;
-  // Room for count entries (at most 65,535: no overflow possible).
-  size_t bytes = offsetof(Palette, entries) + sizeof(PALETTEENTRY) * count;
+  // Room for count entries (at most 65,535: no overflow possible; an empty palette is allowed).
+  size_t bytes = offsetof(Palette, entries) + sizeof(PALETTEENTRY) * (count ? count : 1);
   Palette* p = static_cast<Palette*>(SysMalloc(bytes));
   if (!p) return SetLastError(ERROR_NOT_ENOUGH_MEMORY), nullptr;
   p->count = count;

@@ -5,6 +5,7 @@
 // a settings file behind.
 #include "internal.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -245,8 +246,8 @@ WINBASEAPI DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPC
   return CopyValue(def, out, size);
 }
 
-// The number the value starts with (decimal, with an optional sign); the fallback when the key
-// is missing or empty.
+// The number the value starts with (decimal, or hexadecimal after "0x", with an optional sign);
+// the fallback when the key is missing or empty.
 WINBASEAPI UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT fallback, LPCSTR file) {
   if (!section || !key) return UINT(fallback);
   Profile p;
@@ -261,7 +262,12 @@ WINBASEAPI UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT fal
   bool negative = false;
   if (value[i] == '-' || value[i] == '+') negative = value[i++] == '-';
   uint32_t n = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) n = n * 10u + uint32_t(value[i] - '0');
+  if (value.size() - i > 2 && value[i] == '0' && (value[i + 1] == 'x' || value[i + 1] == 'X')) {
+    for (i += 2; i < value.size() && isxdigit(static_cast<unsigned char>(value[i])); ++i)
+      n = n * 16u + uint32_t(isdigit(static_cast<unsigned char>(value[i])) ? value[i] - '0' : (value[i] | 0x20) - 'a' + 10);
+  } else {
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) n = n * 10u + uint32_t(value[i] - '0');
+  }
   return negative ? 0u - n : n;
 }
 
@@ -297,8 +303,12 @@ WINBASEAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LP
   if (!p.lines.empty() && p.lines.back().end.empty()) p.lines.back().end = p.newline;
   Line entry{std::string(keyName) + "=" + value, p.newline};
   if (haveSection) {
-    size_t last = end;  // after the section's last line that is not blank
-    while (last > begin + 1 && Trim(p.lines[last - 1].text).empty()) --last;
+    // After the section's last key (or its header): blank lines and comments that close the
+    // section stay where they are, in front of the next one.
+    size_t last = begin + 1;
+    std::string_view k, v;
+    for (size_t i = begin + 1; i < end; ++i)
+      if (KeyOf(p.lines[i].text, &k, &v)) last = i + 1;
     p.lines.insert(p.lines.begin() + long(last), entry);
   } else {
     p.lines.push_back(Line{"[" + std::string(Trim(section)) + "]", p.newline});

@@ -107,7 +107,7 @@ WINUSERAPI int WINAPI wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
         while ((magnitude /= base) != 0);
         while (n < precision && n < int(sizeof reversed)) reversed[n++] = '0';
         if (negative) prefix = "-";
-        else if (alternate && base == 16 && bits != 0) prefix = *f == 'X' ? "0X" : "0x";
+        else if (alternate && base == 16) prefix = *f == 'X' ? "0X" : "0x";
         for (int i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
         length = n;
         break;
