@@ -1,0 +1,479 @@
+#include "expand.h"
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "bits.h"
+#include "codes.h"
+#include "rowbits.h"
+
+namespace ruri {
+
+namespace {
+
+// Where the decoder stands. Every state can be left when the input piece runs out
+// and resumed with the next piece; only whole code words are ever consumed.
+enum class Phase : uint8_t {
+  kRowStart,  // before a row: EOL and tag (T.4), or straight into the row
+  kEolZeros,  // inside an EOL: zeros (fill bits included) up to its 1 bit
+  kTag,       // T.4 two-dimensional: the tag bit after an EOL
+  kResync,    // T.4 after a coding error: skipping to the next EOL
+  kBody1D,    // the runs of a one-dimensional row
+  kBody2D,    // the mode codes of a two-dimensional row
+  kHoriz1,    // the first run of a horizontal mode
+  kHoriz2,    // its second run
+};
+
+enum class Step : uint8_t { kGoOn, kRowDone, kNeedInput, kBadCode, kEolInRow, kStripEnd };
+
+// A run is the sum of its make-up codes and its terminating code; hostile data may
+// chain make-up codes without end, so the sum is held below this bound.
+constexpr int kRunCap = 1 << 17;
+
+struct BitReader {
+  uint64_t acc = 0;  // the next bits, first bit in the most significant bit
+  int nbits = 0;     // bits of acc that are loaded; bits below repeat bytes not yet counted
+  const uint8_t *in = nullptr;
+  const uint8_t *end = nullptr;
+};
+
+// Tops acc up to at least 57 bits while input lasts. Eight bytes are loaded at once
+// when they are there; the bits below nbits then hold part of the next byte, which
+// the next load ORs in again at the same place. When the piece ends every byte has
+// been counted, so the bits below nbits are zero.
+template <bool Lsb>
+inline void Refill(BitReader &r) {
+  if (r.nbits > 56) return;
+  if (r.end - r.in >= 8) {
+    uint64_t w = LoadBE64(r.in);
+    if (Lsb) w = ReverseBitsInBytes64(w);
+    r.acc |= w >> r.nbits;
+    const int take = (63 - r.nbits) >> 3;
+    r.in += take;
+    r.nbits += take << 3;
+    return;
+  }
+  while (r.nbits <= 56 && r.in < r.end) {
+    uint8_t b = *r.in++;
+    if (Lsb) b = kReversedByte[b];
+    r.acc |= uint64_t(b) << (56 - r.nbits);
+    r.nbits += 8;
+  }
+}
+
+inline void Skip(BitReader &r, int k) {
+  r.acc = k >= 64 ? 0 : r.acc << k;
+  r.nbits -= k;
+}
+
+enum class RunStatus : uint8_t { kDone, kNeedInput, kEol, kBad };
+
+// Adds the next run of the colour (make-up codes and the terminating code) to run.
+// A code word that the loaded bits cannot finish waits for more input; run keeps
+// the make-up codes read so far.
+template <bool Lsb>
+inline RunStatus DecodeRun(BitReader &r, int color, int &run) {
+  for (;;) {
+    if (r.nbits < 32) Refill<Lsb>(r);
+    const uint32_t entry = color ? kBlackRuns[r.acc >> (64 - kBlackPeek)]
+                                 : kWhiteRuns[r.acc >> (64 - kWhitePeek)];
+    const int len = entry & 15;
+    if (len == 0 || len > r.nbits) {
+      if (r.nbits < (color ? kBlackPeek : kWhitePeek)) return RunStatus::kNeedInput;
+      return LeadingZeros64(r.acc) >= 11 ? RunStatus::kEol : RunStatus::kBad;
+    }
+    r.acc <<= len;
+    r.nbits -= len;
+    const int v = int(entry >> 4);
+    run += v;
+    if (v < 64) return RunStatus::kDone;
+    if (run > kRunCap) run = kRunCap;
+  }
+}
+
+inline Step StepOf(RunStatus s) {
+  return s == RunStatus::kNeedInput ? Step::kNeedInput
+         : s == RunStatus::kEol     ? Step::kEolInRow
+                                    : Step::kBadCode;
+}
+
+// Appends a changing element; one at the same place as the last cancels it (a run of
+// length 0), which keeps the list strictly increasing and so within width entries.
+inline void Push(int32_t *cur, uint32_t &n, int32_t x) {
+  if (n && cur[n - 1] == x)
+    --n;
+  else
+    cur[n++] = x;
+}
+
+}  // namespace
+
+struct Expander {
+  ExpandConfig cfg;
+  uint64_t polarity = 0;
+  BitReader br;
+  Phase phase = Phase::kRowStart;
+  bool eolSeen = false;    // T.4: an EOL has been read for the coming row
+  bool rowIs2D = false;    // the coming or current row is coded two-dimensionally
+  bool finished = false;   // the strip has ended
+  bool handedOver = false; // the window was handed over by the last result
+  int color = 0;           // colour at a0: 0 white, 1 black
+  int a0 = 0;              // position reached in the row (-1 before a 2-D row)
+  int run = 0;             // make-up codes of the run being read
+  int a1 = 0;              // horizontal mode: the end of its first run
+  uint32_t j = 0;          // index into ref where b1 is searched
+  uint32_t n = 0;          // changing elements of the current row so far
+  uint32_t rowsInWindow = 0;
+  uint32_t rowsDone = 0;
+  int32_t *ref = nullptr;  // changing elements of the reference row, then 4 x width
+  int32_t *cur = nullptr;  // those of the row being decoded
+  uint64_t *scratch = nullptr;
+};
+
+namespace {
+
+void BeginBody(Expander &e, bool twoD) {
+  e.rowIs2D = twoD;
+  e.a0 = twoD ? -1 : 0;
+  e.color = 0;
+  e.run = 0;
+  e.j = 0;
+  e.n = 0;
+  e.phase = twoD ? Phase::kBody2D : Phase::kBody1D;
+}
+
+bool RowStarted(const Expander &e) {
+  switch (e.phase) {
+    case Phase::kBody1D: return e.a0 > 0 || e.n || e.run || e.color;
+    case Phase::kBody2D: return e.a0 >= 0;
+    case Phase::kHoriz1:
+    case Phase::kHoriz2: return true;
+    default: return false;
+  }
+}
+
+// A row ended by a coding error: the pixels from a0 on are white.
+void FinishWhite(Expander &e) {
+  if (e.color && e.a0 >= 0 && e.a0 < int(e.cfg.width)) Push(e.cur, e.n, e.a0);
+}
+
+void EmitRow(Expander &e, uint8_t *window) {
+  const ExpandConfig &c = e.cfg;
+  RenderRow(e.cur, e.n, c.width, c.rowBytes, e.polarity, e.scratch,
+            window + size_t(e.rowsInWindow) * c.rowBytes);
+  ++e.rowsInWindow;
+  ++e.rowsDone;
+  std::swap(e.ref, e.cur);
+  for (int k = 0; k < 4; ++k) e.ref[e.n + k] = int32_t(c.width);
+  e.n = 0;
+  e.phase = Phase::kRowStart;
+  e.eolSeen = false;
+  e.rowIs2D = false;
+  if (c.coding == Coding::kModifiedHuffman) Skip(e.br, e.br.nbits & 7);  // rows are byte-aligned
+  if (c.stripRows && e.rowsDone >= c.stripRows) e.finished = true;
+}
+
+template <bool Lsb>
+Step Body1D(Expander &e) {
+  BitReader r = e.br;
+  int a0 = e.a0, color = e.color, run = e.run;
+  uint32_t n = e.n;
+  int32_t *const cur = e.cur;
+  const int width = int(e.cfg.width);
+  Step st;
+  for (;;) {
+    const RunStatus rs = DecodeRun<Lsb>(r, color, run);
+    if (rs != RunStatus::kDone) {
+      st = StepOf(rs);
+      break;
+    }
+    a0 += run;
+    run = 0;
+    if (a0 >= width) {
+      a0 = width;
+      st = Step::kRowDone;
+      break;
+    }
+    Push(cur, n, a0);
+    color ^= 1;
+  }
+  e.br = r;
+  e.a0 = a0;
+  e.color = color;
+  e.run = run;
+  e.n = n;
+  return st;
+}
+
+// The two-dimensional row: b1 is the first changing element of the reference row
+// right of a0 whose colour is the opposite of a0's, b2 the next one. ref holds
+// changing elements alternately to black (even index) and to white (odd), so j keeps
+// the parity of the colour and b1 is the first ref[j] > a0.
+template <bool Lsb>
+Step Body2D(Expander &e) {
+  BitReader r = e.br;
+  int a0 = e.a0, color = e.color, run = e.run, a1 = e.a1;
+  uint32_t n = e.n, j = e.j;
+  int32_t *const cur = e.cur;
+  const int32_t *const ref = e.ref;
+  const int width = int(e.cfg.width);
+  Phase phase = e.phase;
+  Step st;
+  RunStatus rs;
+  uint32_t m;
+  int len, mode;
+
+  if (phase == Phase::kHoriz1) goto horiz1;
+  if (phase == Phase::kHoriz2) goto horiz2;
+  for (;;) {
+    if (r.nbits < 32) Refill<Lsb>(r);
+    m = kModes[r.acc >> 57];
+    len = int(m & 7);
+    if (len == 0 || len > r.nbits) {
+      if (len > r.nbits || r.nbits < 12) {
+        st = Step::kNeedInput;
+        break;
+      }
+      // Zeros: an EOL (EOFB before a row, else a row cut short) or an extension code.
+      if (LeadingZeros64(r.acc) >= 11)
+        st = a0 < 0 ? Step::kStripEnd : Step::kEolInRow;
+      else
+        st = Step::kBadCode;
+      break;
+    }
+    while (ref[j] <= a0) j += 2;
+    r.acc <<= len;
+    r.nbits -= len;
+    mode = int(m >> 3);
+    if (mode >= kV0) {
+      a1 = ref[j] + kModeOffset[mode];
+      if (a1 < a0 || a1 < 0) {
+        st = Step::kBadCode;
+        break;
+      }
+      if (a1 >= width)
+        a1 = width;
+      else
+        Push(cur, n, a1);
+      a0 = a1;
+      color ^= 1;
+      j = j ? j - 1 : 1;  // b1 of the new colour may lie left of the old b1
+      if (a0 >= width) {
+        st = Step::kRowDone;
+        break;
+      }
+      continue;
+    }
+    if (mode == kPass) {
+      a0 = ref[j + 1];
+      j += 2;
+      if (a0 >= width) {
+        a0 = width;
+        st = Step::kRowDone;
+        break;
+      }
+      continue;
+    }
+    run = 0;
+  horiz1:
+    rs = DecodeRun<Lsb>(r, color, run);
+    if (rs != RunStatus::kDone) {
+      phase = Phase::kHoriz1;
+      st = StepOf(rs);
+      break;
+    }
+    a1 = (a0 < 0 ? 0 : a0) + run;
+    run = 0;
+    if (a1 >= width)
+      a1 = width;
+    else
+      Push(cur, n, a1);
+  horiz2:
+    rs = DecodeRun<Lsb>(r, color ^ 1, run);
+    if (rs != RunStatus::kDone) {
+      phase = Phase::kHoriz2;
+      st = StepOf(rs);
+      if (st != Step::kNeedInput) {  // the row is over: it stands at a1 in the second colour
+        a0 = a1;
+        color ^= 1;
+      }
+      break;
+    }
+    a0 = a1 + run;
+    run = 0;
+    phase = Phase::kBody2D;
+    if (a0 >= width) {
+      a0 = width;
+      st = Step::kRowDone;
+      break;
+    }
+    Push(cur, n, a0);
+  }
+  e.br = r;
+  e.a0 = a0;
+  e.color = color;
+  e.run = run;
+  e.a1 = a1;
+  e.n = n;
+  e.j = j;
+  e.phase = phase;
+  return st;
+}
+
+// T.4 between rows: an EOL (with any fill zeros before it), the tag bit, and RTC
+// (an EOL straight after an EOL). A row without an EOL before it is decoded as well.
+template <bool Lsb>
+Step BetweenRowsT4(Expander &e) {
+  BitReader &r = e.br;
+  for (;;) {
+    Refill<Lsb>(r);
+    switch (e.phase) {
+      case Phase::kRowStart: {
+        int lz = LeadingZeros64(r.acc);
+        if (lz > r.nbits) lz = r.nbits;
+        if (lz < 11) {
+          if (lz == r.nbits) return Step::kNeedInput;  // too few bits to tell
+          BeginBody(e, e.cfg.twoDimensional && e.rowIs2D);
+          return Step::kGoOn;
+        }
+        if (e.eolSeen) return Step::kStripEnd;  // RTC
+        e.phase = Phase::kEolZeros;
+        break;
+      }
+      case Phase::kEolZeros: {
+        if (r.nbits == 0) return Step::kNeedInput;
+        const int lz = LeadingZeros64(r.acc);
+        if (lz >= r.nbits) {
+          Skip(r, r.nbits);
+          break;
+        }
+        Skip(r, lz + 1);
+        e.eolSeen = true;
+        e.rowIs2D = false;
+        e.phase = e.cfg.twoDimensional ? Phase::kTag : Phase::kRowStart;
+        break;
+      }
+      case Phase::kTag:
+        if (r.nbits == 0) return Step::kNeedInput;
+        e.rowIs2D = (r.acc >> 63) == 0;
+        Skip(r, 1);
+        e.phase = Phase::kRowStart;
+        break;
+      default: {  // kResync: look for 11 zeros in a row
+        int lz = LeadingZeros64(r.acc);
+        if (lz > r.nbits) lz = r.nbits;
+        if (lz >= 11) {
+          e.phase = Phase::kEolZeros;
+          e.eolSeen = false;
+          break;
+        }
+        if (lz == r.nbits) return Step::kNeedInput;
+        Skip(r, lz + 1);
+        break;
+      }
+    }
+  }
+}
+
+template <bool Lsb>
+ExpandResult Run(Expander &e, uint8_t *window) {
+  const ExpandConfig &c = e.cfg;
+  for (;;) {
+    if (e.finished) return ExpandResult::kStripDone;
+    if (e.rowsInWindow >= c.windowRows) return ExpandResult::kOutputFull;
+    Step st;
+    switch (e.phase) {
+      case Phase::kBody1D: st = Body1D<Lsb>(e); break;
+      case Phase::kBody2D:
+      case Phase::kHoriz1:
+      case Phase::kHoriz2: st = Body2D<Lsb>(e); break;
+      default:
+        if (c.coding == Coding::kT4) {
+          st = BetweenRowsT4<Lsb>(e);
+        } else {
+          BeginBody(e, c.coding == Coding::kT6);
+          st = Step::kGoOn;
+        }
+        break;
+    }
+    switch (st) {
+      case Step::kGoOn: break;
+      case Step::kNeedInput: return ExpandResult::kNeedInput;
+      case Step::kStripEnd: e.finished = true; break;
+      case Step::kRowDone: EmitRow(e, window); break;
+      case Step::kBadCode:
+      case Step::kEolInRow:
+        // The row ends here, the rest white. T.4 finds its feet again at the next
+        // EOL (an EOL inside the row is that EOL); the other codings end the strip.
+        if (c.coding == Coding::kT4) {
+          FinishWhite(e);
+          EmitRow(e, window);
+          if (st == Step::kBadCode) e.phase = Phase::kResync;
+        } else {
+          if (RowStarted(e)) {
+            FinishWhite(e);
+            EmitRow(e, window);
+          }
+          e.finished = true;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+Expander *ExpanderCreate(const ExpandConfig &config) {
+  const size_t line = size_t(config.width) + 8;
+  const size_t words = (size_t(config.width) + 63) / 64 + 1;
+  const size_t head = (sizeof(Expander) + 15) & ~size_t(15);
+  void *mem = std::calloc(1, head + words * 8 + 2 * line * sizeof(int32_t));
+  if (!mem) return nullptr;
+  Expander *e = new (mem) Expander();
+  e->cfg = config;
+  e->polarity = config.zeroIsWhite ? 0 : ~0ull;
+  e->scratch = reinterpret_cast<uint64_t *>(static_cast<char *>(mem) + head);
+  e->ref = reinterpret_cast<int32_t *>(e->scratch + words);
+  e->cur = e->ref + line;
+  for (int k = 0; k < 4; ++k) e->ref[k] = int32_t(config.width);  // an all-white reference
+  return e;
+}
+
+void ExpanderDestroy(Expander *e) {
+  if (!e) return;
+  e->~Expander();
+  std::free(e);
+}
+
+ExpandResult ExpanderRun(Expander *e, const uint8_t *&in, size_t &avail, uint8_t *window,
+                         uint32_t &rowsMade) {
+  if (e->handedOver) {
+    e->rowsInWindow = 0;
+    e->handedOver = false;
+  }
+  e->br.in = in;
+  e->br.end = in + avail;
+  const ExpandResult res = e->cfg.lsbFirst ? Run<true>(*e, window) : Run<false>(*e, window);
+  in = e->br.in;
+  avail = size_t(e->br.end - e->br.in);
+  e->br.in = e->br.end = nullptr;
+  rowsMade = e->rowsInWindow;
+  if (res != ExpandResult::kNeedInput) e->handedOver = true;
+  return res;
+}
+
+uint32_t ExpanderFinish(Expander *e, uint8_t *window) {
+  if (e->handedOver) {
+    e->rowsInWindow = 0;
+    e->handedOver = false;
+  }
+  if (!e->finished && e->rowsInWindow < e->cfg.windowRows && RowStarted(*e)) {
+    FinishWhite(*e);
+    EmitRow(*e, window);
+  }
+  e->finished = true;
+  return e->rowsInWindow;
+}
+
+}  // namespace ruri
