@@ -80,6 +80,13 @@ typedef int32_t(PIM_CODEC_CALL *JpegWriteCallback)(const uint8_t *data, uint32_t
 //
 // Rows: grey one byte per pixel; three-component streams B, G, R (ready for a DIB);
 // four-component streams C, M, Y, K. Chroma subsampling is whatever the stream says.
+//
+// Limits, so that a hostile strip cannot take unbounded memory or time: a stream of
+// more than one scan (progressive) whose coefficients would need more than 256 MB
+// is refused by ReadHeader with kJpegNoMemory; more than 1000 scans, or a stream
+// that keeps asking for data long after the strip ended, fails with kJpegCodecError.
+// A tables-only stream must end at a segment boundary (a missing EOI is fine); one
+// cut inside a segment is refused rather than decoded with made-up tables.
 enum JpegColourSpace : uint16_t {
   kJpegGrey = 1,      // one component
   kJpegRgb = 2,       // three components stored as R, G, B (no colour transform)
