@@ -1,0 +1,202 @@
+#include "tiffread/strips.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "frame/state.h"
+#include "tiffread/parser.h"
+
+StripBufferSlot StripBuffer = {nullptr, nullptr, 0};
+
+namespace {
+
+// The data starts at base inside a larger file, else at byte 0.
+int64_t DataStart(int embedded, uint32_t base) { return embedded ? base : 0; }
+
+// Entry n of a strip array (StripOffsets or StripByteCounts) whose directory entry has
+// value field `field` and type `type`. One strip: the field is the value. Two SHORTs:
+// both sit in the field, the first in its first two bytes. Otherwise the field is the
+// array's offset; SHORT entries are 2 bytes, anything else is taken as 4-byte LONGs.
+uint32_t StripArrayEntry(const ImageDescriptor& d, HFILE file, uint32_t field, uint16_t type, uint32_t n,
+                         int embedded, uint32_t base) {
+    if (d.stripCount == 1) return field;
+    const bool shorts = type == kTypeShort;
+    if (shorts && d.stripCount == 2) {
+        // The field was read as one number in the file's byte order; its first two bytes
+        // are the low half in an Intel file and the high half in a Motorola file.
+        const bool firstHalfHigh = MotorolaOrder != 0;
+        const uint32_t shift = (n == 0) == firstHalfHigh ? 16 : 0;
+        return (field >> shift) & 0xFFFF;
+    }
+    const uint32_t size = shorts ? 2 : 4;
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    const int64_t at = DataStart(embedded, base) + field + static_cast<int64_t>(size) * n;
+    if (FileSeek(file, at, 0) < 0 || FileRead(file, bytes, size) != static_cast<int32_t>(size)) {
+        ErrorCode = PIM_ERR_SHORTREAD;
+        std::memset(bytes, 0, sizeof bytes);
+    }
+    return shorts ? TiffGet16(bytes) : TiffGet32(bytes);
+}
+
+}  // namespace
+
+uint32_t GetStripOffset(const ImageDescriptor& d, HFILE file, uint32_t n, int embedded, uint32_t base) {
+    const uint32_t offset = StripArrayEntry(d, file, d.stripOffsetsField, d.stripOffsetsType, n, embedded, base);
+    FileSeek(file, DataStart(embedded, base) + offset, 0);
+    return offset;
+}
+
+uint32_t GetStripByteCount(const ImageDescriptor& d, HFILE file, uint32_t n, int embedded, uint32_t base,
+                           uint32_t end) {
+    const uint32_t offset = GetStripOffset(d, file, n, embedded, base);
+    // Bytes of data after the strip's offset: up to the end of the file, and for an
+    // embedded TIFF no further than its extent either. An unknown file length backs nothing.
+    const int64_t length = FileLength(file);
+    int64_t available = length < 0 ? 0 : length - (DataStart(embedded, base) + offset);
+    if (embedded) available = std::min<int64_t>(available, static_cast<int64_t>(end) - offset);
+    if (available < 0) {
+        // The strip starts beyond the data: none of it can be read.
+        ErrorCode = PIM_ERR_SHORTREAD;
+        available = 0;
+    }
+    if (!d.hasStripByteCounts) return static_cast<uint32_t>(std::min<int64_t>(available, UINT32_MAX));
+
+    const uint32_t stored =
+        StripArrayEntry(d, file, d.stripByteCountsField, d.stripByteCountsType, n, embedded, base);
+    if (stored <= available) return stored;
+    ErrorCode = PIM_ERR_SHORTREAD;  // the file is shorter than its directory says
+    return static_cast<uint32_t>(available);
+}
+
+void FreeStripBuffer() {
+    if (StripBuffer.address) GlobalUnlock(StripBuffer.handle);
+    if (StripBuffer.handle) GlobalFree(StripBuffer.handle);
+    StripBuffer.handle = nullptr;
+    StripBuffer.address = nullptr;
+}
+
+int64_t AllocStripBuffer(HFILE file, uint32_t n, int embedded, uint32_t base, uint32_t end) {
+    FreeStripBuffer();
+    const uint32_t count = GetStripByteCount(Descriptor, file, n, embedded, base, end);
+    StripBuffer.bytes = count;
+    if (count == 0) return -1;
+    StripBuffer.handle = GlobalAlloc(GMEM_MOVEABLE, count);
+    if (!StripBuffer.handle) return -1;
+    StripBuffer.address = static_cast<uint8_t*>(GlobalLock(StripBuffer.handle));
+    if (!StripBuffer.address) {
+        FreeStripBuffer();
+        return -1;
+    }
+    return count;
+}
+
+int64_t ReadStrip(const ImageDescriptor& d, HFILE file, uint32_t n, uint8_t* buffer, uint32_t count,
+                  int embedded, uint32_t base) {
+    const uint32_t offset = GetStripOffset(d, file, n, embedded, base);
+    if (FileSeek(file, DataStart(embedded, base) + offset, 0) < 0) return -1;
+    return ReadInPieces(file, buffer, count) == count ? count : -1;
+}
+
+int64_t ReadInPieces(HFILE file, uint8_t* buffer, uint32_t count) {
+    constexpr uint32_t kPiece = 10000;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t piece = std::min(kPiece, count - done);
+        if (FileRead(file, buffer + done, piece) != static_cast<int32_t>(piece)) return -1;
+        done += piece;
+    }
+    return count;
+}
+
+namespace {
+
+// A read-ahead window over the file for one PackBits row. Reads are sized to what the
+// row can still need, so little is read past the row; Finish() gives back the unused
+// tail by seeking the file back over it.
+class PackBitsSource {
+public:
+    explicit PackBitsSource(HFILE file) : file_(file) {}
+
+    // The next byte, or -1 when the file has ended. `need` is the output still wanted,
+    // which sizes a refill.
+    int Next(uint32_t need) {
+        if (pos_ == len_ && !Refill(need)) return -1;
+        return buffer_[pos_++];
+    }
+
+    // Copies k bytes of a literal run to out; `need` (at least k) as for Next. false when
+    // the file ended first (the bytes that did arrive are in out).
+    bool Copy(uint8_t* out, uint32_t k, uint32_t need) {
+        while (k > 0) {
+            if (pos_ == len_ && !Refill(need)) return false;
+            const uint32_t take = std::min(k, len_ - pos_);
+            std::memcpy(out, buffer_ + pos_, take);
+            pos_ += take;
+            out += take;
+            k -= take;
+            need -= take;
+        }
+        return true;
+    }
+
+    // Sets the file back to just after the last byte used.
+    void Finish() {
+        if (pos_ < len_) FileSeek(file_, -static_cast<int64_t>(len_ - pos_), 1);
+        pos_ = len_ = 0;
+    }
+
+private:
+    static constexpr uint32_t kWindow = 16384;
+
+    // The coded bytes of `need` output bytes are at most need plus one control byte per
+    // 128 when the data is coded at all sensibly; that much (and a little) is read.
+    bool Refill(uint32_t need) {
+        const uint64_t guess = static_cast<uint64_t>(need) + need / 128 + 2;
+        const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(guess, kWindow));
+        const int32_t got = FileRead(file_, buffer_, ask);
+        pos_ = 0;
+        len_ = got > 0 ? static_cast<uint32_t>(got) : 0;
+        return len_ > 0;
+    }
+
+    HFILE file_;
+    uint32_t pos_ = 0;
+    uint32_t len_ = 0;
+    uint8_t buffer_[kWindow];
+};
+
+}  // namespace
+
+int UnpackBitsRow(HFILE file, uint8_t* destination, uint32_t count) {
+    PackBitsSource source(file);
+    uint32_t produced = 0;
+    int ok = 1;
+    while (produced < count) {
+        const uint32_t wanted = count - produced;
+        const int control = source.Next(wanted);
+        if (control < 0) {
+            ok = 0;
+            break;
+        }
+        const int n = static_cast<int8_t>(control);
+        if (n == -128) continue;  // no operation
+        if (n >= 0) {
+            const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(n) + 1, wanted);
+            if (!source.Copy(destination + produced, k, wanted)) {
+                ok = 0;
+                break;
+            }
+            produced += k;
+        } else {
+            const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(1 - n), wanted);
+            const int value = source.Next(wanted);
+            if (value < 0) {
+                ok = 0;
+                break;
+            }
+            std::memset(destination + produced, value, k);
+            produced += k;
+        }
+    }
+    source.Finish();
+    return ok;
+}

@@ -1,0 +1,74 @@
+// Strip access: where strip n lies, how many bytes it holds, reading it whole, and
+// PackBits rows decoded straight from the file.
+//
+// Strip numbers are 32-bit. With one strip the descriptor's two fields hold the strip's
+// offset and byte count themselves; with more, the file offsets (relative to `base`) of
+// the StripOffsets and StripByteCounts arrays, whose entries are SHORTs or LONGs as the
+// directory typed them (two SHORTs fit in the field itself and are taken from there),
+// in the byte order of the file parsed last.
+//
+// Every byte count is held to what the file can back: a count running past the end of
+// the file (or, for a TIFF embedded in a larger file, past `end`) is clipped to the data
+// that is there, and ErrorCode becomes 1 as for any short read, so no buffer is ever
+// sized from a number the file cannot back and a cut strip decodes as far as it goes.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/descriptor.h"
+#include "pimtif32.h"
+
+// The strip held whole in memory by its reader (CCITT and JPEG strip loops): a movable
+// global block and its locked address, both null when none is held. `bytes` is the byte
+// count the last AllocStripBuffer found, also when it got no block (0 tells an empty
+// strip from a failed allocation).
+struct StripBufferSlot {
+    HGLOBAL handle;
+    uint8_t* address;
+    int64_t bytes;
+};
+extern StripBufferSlot StripBuffer;
+
+// The strip's offset as stored (relative to base); the file is left at base + offset.
+// A short read of an array entry sets ErrorCode 1 and uses 0.
+uint32_t GetStripOffset(const ImageDescriptor& d, HFILE file, uint32_t n, int embedded, uint32_t base);
+
+// The strip's byte count, clipped to what remains of the data after its offset (the file,
+// or `end` when embedded). Without StripByteCounts the strip runs to that end. Leaves
+// the file somewhere unspecified: position it again before reading.
+uint32_t GetStripByteCount(const ImageDescriptor& d, HFILE file, uint32_t n, int embedded, uint32_t base,
+                           uint32_t end);
+
+// Allocates and locks a block for strip n of the current Descriptor into StripBuffer.
+// The byte count, or -1 when no block could be had (an empty strip included).
+int64_t AllocStripBuffer(HFILE file, uint32_t n, int embedded, uint32_t base, uint32_t end);
+// Unlocks and frees what StripBuffer holds (nothing when it holds nothing).
+void FreeStripBuffer();
+
+// Frees StripBuffer when the scope ends, whatever way it ends.
+struct StripBufferGuard {
+    StripBufferGuard() = default;
+    ~StripBufferGuard() { FreeStripBuffer(); }
+    StripBufferGuard(const StripBufferGuard&) = delete;
+    StripBufferGuard& operator=(const StripBufferGuard&) = delete;
+};
+
+// Reads count bytes of strip n into buffer (base 0 when not embedded). count when all
+// of them arrived, else -1.
+int64_t ReadStrip(const ImageDescriptor& d, HFILE file, uint32_t n, uint8_t* buffer, uint32_t count,
+                  int embedded, uint32_t base);
+
+// Reads count bytes at the file's position in pieces of 10,000 bytes. count when all of
+// them arrived, else -1 (reading stops at the first short piece).
+int64_t ReadInPieces(HFILE file, uint8_t* buffer, uint32_t count);
+
+// Decodes exactly count bytes of PackBits data (one row) from the file's position into
+// destination. 1 when count bytes were produced, 0 when the data ended first (what was
+// produced stays). A run that reaches past the row is cut: a repeat run leaves the file
+// after its data byte, a literal run leaves its unread bytes for the next row.
+//
+// The data is read through a small read-ahead buffer, and before returning the file is
+// set back to just after the last byte the row used, so after every call the file
+// stands exactly where a byte-by-byte decoder would have left it: callers may read row
+// after row, save and restore positions (separate planes) or mix in plain reads.
+int UnpackBitsRow(HFILE file, uint8_t* destination, uint32_t count);
