@@ -172,6 +172,18 @@ void StoreEntry(const Entry& e) {
     }
 }
 
+bool TagIsStored(uint32_t tag) {
+    switch (tag) {
+    case kTagImageWidth: case kTagImageLength: case kTagBitsPerSample: case kTagCompression:
+    case kTagPhotometric: case kTagFillOrder: case kTagStripOffsets: case kTagSamplesPerPixel:
+    case kTagRowsPerStrip: case kTagStripByteCounts: case kTagXResolution: case kTagYResolution:
+    case kTagPlanarConfig: case kTagT4Options: case kTagColorMap: case kTagJpegTables:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Decodes entry `raw` (12 bytes in file order), fetching the first bytes of an
 // out-of-line value into `buffer`, and stores it. false: the parse fails (error set).
 bool ReadEntry(HFILE file, int32_t wantPalette, uint32_t base, const uint8_t* raw,
@@ -186,6 +198,9 @@ bool ReadEntry(HFILE file, int32_t wantPalette, uint32_t base, const uint8_t* ra
     // are the upper half of the field read as one number.
     if (MotorolaOrder && e.count == 1 && (e.type == kTypeShort || e.type == kTypeSShort))
         e.field >>= 16;
+    // Tags the module does not use are not fetched: a private tag whose data lies
+    // beyond the end of the file must not make an otherwise sound image unreadable.
+    if (!TagIsStored(e.tag)) return true;
     const uint64_t size = static_cast<uint64_t>(FieldTypeSize(e.type)) * e.count;
     if (size <= 4) {
         e.value = e.field;
@@ -258,6 +273,8 @@ int ParseBody(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory,
         LastError = PIM_LASTERROR_NOTTIFF;
         return 0;
     }
+    // TIFF's default for a missing Compression entry is no compression.
+    if (d.compression == 0) d.compression = kCompressionNone;
     if (!CompressionAccepted(d.compression)) {
         ErrorCode = PIM_ERR_COMPRESSION;
         LastError = PIM_LASTERROR_NOTTIFF;

@@ -149,7 +149,7 @@ TEST(ReadHeader, PaletteOfAFailedParseIsDeleted) {
     }
     {
         TiffBuilder b = PaletteImage(ByteOrder::Intel, ColorMapValues(16, 0, 0, 0));
-        b.entryField(305, kAscii, 80, 0x00FFFF00);
+        b.entryField(258, kShort, 3, 0x00FFFF00);
         cases.push_back({"value read short after the ColorMap", b.build(), 0});
     }
     {

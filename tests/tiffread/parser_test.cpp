@@ -157,7 +157,7 @@ TEST(ReadHeader, FailuresAndTheirErrorStates) {
     }
     {
         TiffBuilder b;
-        b.image(8, 8, 8, 1, 1).entryField(305, kAscii, 50, 0x00FFFFF0);
+        b.image(8, 8, 8, 1, 1).entryField(258, kShort, 3, 0x00FFFFF0);
         cases.push_back({"out-of-line value beyond the end", b.build(), 1, kUntouched});
     }
     {
@@ -183,11 +183,6 @@ TEST(ReadHeader, FailuresAndTheirErrorStates) {
         b.entry(256, kShort, {8}).entry(257, kShort, {8}).entry(259, kShort, {c}).strips({Bytes(64)});
         cases.push_back({"compression not read", b.build(), 5, 4});
     }
-    {
-        TiffBuilder b;
-        b.entry(256, kShort, {8}).entry(257, kShort, {8}).strips({Bytes(64)});
-        cases.push_back({"no Compression entry", b.build(), 5, 4});
-    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,6 +202,22 @@ TEST(ReadHeader, InvalidHandle) {
     EXPECT_EQ(LastError, 2);
     EXPECT_EQ(pimReadHeaderExt(HFILE_ERROR, &h, 0, 0), 0);
     EXPECT_EQ(pimReadPalette(HFILE_ERROR), 0);
+}
+
+// What real writers leave out or get wrong around the image must not make it unreadable:
+// a missing Compression entry means none (TIFF's default), and data of a tag the module
+// does not use is not fetched, wherever it points.
+TEST(ReadHeader, ToleratesMissingCompressionAndUnusedTagData) {
+    TiffBuilder noCompression;
+    noCompression.entry(256, kShort, {8}).entry(257, kShort, {8}).entry(258, kShort, {8})
+        .entry(262, kShort, {1}).strips({Bytes(64)});
+    HeaderRead r = ReadHeader(noCompression.build());
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(Descriptor.compression, kCompressionNone);
+
+    TiffBuilder privateTag;
+    privateTag.image(8, 8, 8, 1, 1).entryField(305, kAscii, 50, 0x00FFFFF0);
+    EXPECT_EQ(ReadHeader(privateTag.build()).result, 1);
 }
 
 TEST(ReadHeader, VersionFieldIsNotExamined) {
