@@ -19,6 +19,8 @@
  *   - FILE_FLAG_DELETE_ON_CLOSE removes the name at once; the open file lives until closed.
  *   - Profile (INI) file names without a folder live in the Windows directory.
  *   - The 'l' size modifier of wsprintfA means a 32-bit value (LONG, DWORD), as on Windows.
+ *   - No single allocation (global, local, heap block, palette) exceeds PIM_MAX_ALLOCATION
+ *     (1 TiB on 64-bit, 2 GiB - 1 on 32-bit); a larger request fails as out of memory.
  *
  * Environment variables (POSIX only):
  *   PIM_WINDOWS_DIR  what GetWindowsDirectoryA reports; default "/usr/local/share/pim/windows".
@@ -140,6 +142,8 @@ typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef INT_PTR (*FARPROC)(void);
+
+#define PIM_MAX_ALLOCATION (sizeof(void*) >= 8 ? (size_t)1 << 40 : (size_t)0x7FFFFFFF)
 
 #define TRUE 1
 #define FALSE 0

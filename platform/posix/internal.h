@@ -23,6 +23,9 @@ enum class Sys {
 // Counts one call of s; true when the test asked this call to fail.
 bool FaultNow(Sys s);
 
+// The largest single allocation the layer asks for (see PIM_MAX_ALLOCATION in win32api.h).
+constexpr size_t kMaxAllocation = PIM_MAX_ALLOCATION;
+
 int SysOpen(const char* path, int flags, mode_t mode = 0);
 int SysClose(int fd);
 ssize_t SysRead(int fd, void* buffer, size_t bytes);

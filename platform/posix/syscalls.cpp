@@ -62,9 +62,16 @@ int SysFsync(int fd) { return FaultNow(Sys::Fsync) ? -1 : ::fsync(fd); }
 int SysFtruncate(int fd, off_t n) { return FaultNow(Sys::Ftruncate) ? -1 : ::ftruncate(fd, n); }
 int SysUnlink(const char* p) { return FaultNow(Sys::Unlink) ? -1 : ::unlink(p); }
 int SysRename(const char* a, const char* b) { return FaultNow(Sys::Rename) ? -1 : ::rename(a, b); }
-void* SysMalloc(size_t n) { return FaultNow(Sys::Malloc) ? nullptr : ::malloc(n ? n : 1); }
-void* SysCalloc(size_t c, size_t n) { return FaultNow(Sys::Malloc) ? nullptr : ::calloc(c ? c : 1, n ? n : 1); }
-void* SysRealloc(void* p, size_t n) { return FaultNow(Sys::Malloc) ? nullptr : ::realloc(p, n ? n : 1); }
+// No single block beyond kMaxAllocation: such a request fails as memory running out would,
+// rather than reaching an allocator that may abort on it (sanitizers do).
+static bool TooLarge(size_t n) { return n > kMaxAllocation && (errno = ENOMEM, true); }
+void* SysMalloc(size_t n) { return FaultNow(Sys::Malloc) || TooLarge(n) ? nullptr : ::malloc(n ? n : 1); }
+void* SysCalloc(size_t c, size_t n) {
+  size_t total;
+  if (FaultNow(Sys::Malloc) || __builtin_mul_overflow(c, n, &total) || TooLarge(total)) return errno = ENOMEM, nullptr;
+  return ::calloc(c ? c : 1, n ? n : 1);
+}
+void* SysRealloc(void* p, size_t n) { return FaultNow(Sys::Malloc) || TooLarge(n) ? nullptr : ::realloc(p, n ? n : 1); }
 void SysFree(void* p) { ::free(p); }
 void* SysMmap(void* a, size_t n, int prot, int flags, int fd, off_t o) {
   return FaultNow(Sys::Mmap) ? MAP_FAILED : ::mmap(a, n, prot, flags, fd, o);

@@ -131,7 +131,9 @@ TEST(PlatformPosix, StaleAndForeignHandlesAreRefused) {
   ASSERT_TRUE(DeleteObject(pal));
   EXPECT_FALSE(DeleteObject(pal));
   EXPECT_EQ(GetPaletteEntries(pal, 0, 0, nullptr), 0u);
-  EXPECT_FALSE(CloseHandle(GlobalAlloc(GPTR, 4))) << "memory is not a kernel object";
+  HGLOBAL block = GlobalAlloc(GPTR, 4);
+  EXPECT_FALSE(CloseHandle(block)) << "memory is not a kernel object";
+  GlobalFree(block);
   EXPECT_EQ(MapViewOfFile(&local, FILE_MAP_READ, 0, 0, 0), nullptr);
 }
 
