@@ -117,18 +117,36 @@ PIM_EXPORT int32_t  PIMAPI pimReadHeaderM(HFILE file, ImageHeader* header, int32
 
 /* Reading the pixels of the image whose header was read last. `store` receives a
  * bottom-up DIB; the DIB forms place the bits bitsOffset bytes into the store (after
- * the host's own DIB header and colour table). */
+ * the host's own DIB header and colour table; bitsOffset is taken as a signed 16-bit
+ * number). The DIB has the header's bitCount, except that a 32-bit (RGBA) image whose
+ * store holds 4 x width x height bytes of bits arrives as 32-bit pixels B, G, R, 255 - A.
+ * Only the pixel bits are written.
+ *
+ * A memory or mapped store must hold every slot: bitsOffset + rowBytes x height bytes
+ * (for a global block, both its size field and the block itself). A store too small, a
+ * negative bitsOffset, or an alpha store whose plane does not fit fails the read before
+ * anything is written, as a store that cannot be locked does: result 0, ErrorCode 3
+ * (memory), pimGetError() 1. A layout the module does not read (separate planes other
+ * than four 1-bit planes or three or four 8- or 16-bit samples) fails with pimGetError()
+ * 4. A short file still visits every row and returns 0. Progress is reported for a file
+ * store or one of more than 786,432 bytes; an abort answer ends the read with 0. */
 PIM_EXPORT int32_t  PIMAPI pimReadImg(HFILE file, ImgObject* store);
 PIM_EXPORT int32_t  PIMAPI pimReadDIBImg(HFILE file, ImgObject* store, int32_t bitsOffset);
 /* The TIFF lies inside a larger file at `base`; strips without byte counts run to `end`. */
 PIM_EXPORT int32_t  PIMAPI pimReadDIBImgExt(HFILE file, ImgObject* store, int32_t bitsOffset,
                                             uint32_t base, uint32_t end);
-/* RGBA images: colour into `store`, 255 - alpha into the 8-bit plane of `alphaStore`. */
+/* RGBA images: colour into `store`, 255 - alpha into the 8-bit plane of `alphaStore`
+ * (rows of ((width + 3) / 4) x 4 bytes, bottom-up, from alphaOffset; always in the memory
+ * of the alpha store's handle). pimReadAlpha reads only the plane, of a chunky,
+ * uncompressed 32-bit image (pimGetError() 4 otherwise, 5 for LZW). */
 PIM_EXPORT int32_t  PIMAPI pimReadImageWithAlpha(HFILE file, ImgObject* store, int32_t bitsOffset,
                                                  ImgObject* alphaStore, int32_t alphaOffset);
 PIM_EXPORT int32_t  PIMAPI pimReadAlpha(HFILE file, ImgObject* alphaStore, int32_t alphaOffset);
 
-/* Line-by-line reading of uncompressed images, in file order (row 0 = top). */
+/* Line-by-line reading of uncompressed images, in file order (row 0 = top). A line
+ * receives the row's packed bytes in DIB order, never more than the header's rowBytes
+ * (a 32-bit image: 3 x width bytes B, G, R). pimIsCompress() is 1 when the image cannot be
+ * read so. */
 PIM_EXPORT int32_t  PIMAPI pimIsCompress(void);
 PIM_EXPORT int32_t  PIMAPI pimSkipDIBImgLine(HFILE file, int32_t rows);
 PIM_EXPORT int32_t  PIMAPI pimReadCurDIBImgLine(HFILE file, void* line);

@@ -1,0 +1,592 @@
+#include "tiffread/readdriver.h"
+
+#include <cstring>
+
+#include "codecs/jpegread.h"
+#include "frame/descriptor.h"
+#include "frame/imgobject.h"
+#include "frame/state.h"
+#include "tiffread/ccittread.h"
+#include "tiffread/convert.h"
+#include "tiffread/globalblock.h"
+#include "tiffread/parser.h"
+#include "tiffread/readstate.h"
+#include "tiffread/strips.h"
+
+namespace {
+
+// A row longer than this is refused: file reads and writes take 32-bit counts, and no
+// store the host can describe holds such a row anyway.
+constexpr int64_t kMaxRowBytes = 0x7FFFFFFF;
+
+// How a file row becomes a DIB row.
+enum class RowForm {
+    Plain,       // read into the slot, then the in-place conversions
+    Rgba32,      // 4 × width bytes: kept 32-bit in the slot, or split to B, G, R + alpha
+    YCbCr,       // groups Y0 Y1 Cb Cr of two pixels, to B, G, R
+    BitPlanes,   // four 1-bit planes merged into 4-bit pixels
+    Planes,      // three or four 8- or 16-bit planes interleaved into a chunky row
+};
+
+// Everything the row loop decides once per image.
+struct RowPlan {
+    RowForm form = RowForm::Plain;
+    bool packBits = false;
+    int planes = 1;              // planes read per row (separate planes only)
+    int64_t fileRowBytes = 0;    // bytes of one row (one plane row) as the strip holds it
+    int64_t chunkyBytes = 0;     // bytes of the chunky row before the 32-bit or YCbCr step
+    int64_t invertBytes = 0;     // WhiteIsZero: bytes of the slot to complement
+    bool swap24 = false, swap48 = false, swapBytes48 = false, swap16 = false;
+};
+
+int64_t BitsStart(const ReadState& st) { return st.dibMode ? st.bitsOffset : 0; }
+
+// Where the bits of a store other than a file store live; unknown values mean memory,
+// as the block placement takes them.
+uint32_t StorageOf(const ImgObject* store) {
+    const uint32_t s = store->storage;
+    return s == PIM_STORAGE_MAPPING || s == PIM_STORAGE_FILE ? s : uint32_t{PIM_STORAGE_MEMORY};
+}
+
+// Decides the row plan. false: a layout this module does not read (nothing is touched).
+bool PlanRows(const ImageDescriptor& d, const ReadState& st, RowPlan& plan) {
+    const int32_t bpp = st.bitsPerPixel;
+    const bool separate = d.planarConfig == 2 && d.samplesPerPixel > 1;
+    plan.packBits = d.compression == kCompressionPackBits;
+    if (separate) {
+        // Each plane needs its own strips: fewer strips than planes is no image.
+        if (d.stripCount < static_cast<uint32_t>(d.samplesPerPixel)) return false;
+        if (d.samplesPerPixel == 4 && d.bitsPerSample == 1) {
+            plan.form = RowForm::BitPlanes;
+        } else if ((d.samplesPerPixel == 3 || d.samplesPerPixel == 4) &&
+                   (d.bitsPerSample == 8 || d.bitsPerSample == 16) && d.photometric != 6) {
+            plan.form = RowForm::Planes;
+        } else {
+            return false;
+        }
+        plan.planes = d.samplesPerPixel;
+        plan.fileRowBytes = st.rowBytes;
+        plan.chunkyBytes = RowBytesFor(d.width, bpp);
+    } else if (bpp == 32) {
+        plan.form = RowForm::Rgba32;
+        plan.fileRowBytes = plan.chunkyBytes = st.rowBytes;
+    } else if (d.photometric == 6 && bpp == 24 && d.samplesPerPixel == 3) {
+        plan.form = RowForm::YCbCr;
+        plan.fileRowBytes = plan.chunkyBytes = 2 * static_cast<int64_t>(d.width) + ((d.width & 1) ? 2 : 0);
+    } else {
+        plan.fileRowBytes = plan.chunkyBytes = st.rowBytes;
+    }
+    // In-place conversions of the chunky row (merged bit planes and YCbCr get none).
+    if (plan.form != RowForm::BitPlanes && plan.form != RowForm::YCbCr) {
+        // WhiteIsZero complements what the slot holds: a split 32-bit row is 3 × width.
+        const int64_t slotBytes = bpp == 32 && !st.keep32 ? 3 * static_cast<int64_t>(d.width) : plan.chunkyBytes;
+        plan.invertBytes = d.photometric == 0 ? slotBytes : 0;
+        plan.swap24 = bpp == 24 && d.photometric == 2;
+        plan.swap48 = bpp == 48 && d.photometric == 2;
+        plan.swapBytes48 = plan.swap48 && MotorolaOrder == 0;
+        // 16-bit samples reach the host most significant byte first, grey of either
+        // polarity; two 8-bit samples have no byte order.
+        plan.swap16 = bpp == 16 && d.bitsPerSample == 16 && d.photometric <= 1 && MotorolaOrder == 0;
+    }
+    return plan.fileRowBytes <= kMaxRowBytes && plan.chunkyBytes <= kMaxRowBytes;
+}
+
+// Interleaves `planes` plane rows of `width` samples of `sampleBytes` each (plane p at
+// p × planeRowBytes) into one chunky row.
+void InterleavePlanes(uint8_t* chunky, const uint8_t* planeRows, int planes, int64_t planeRowBytes, int64_t width,
+                      int sampleBytes) {
+    const size_t pixelBytes = static_cast<size_t>(planes) * sampleBytes;
+    for (int p = 0; p < planes; ++p) {
+        const uint8_t* src = planeRows + p * planeRowBytes;
+        uint8_t* dst = chunky + p * sampleBytes;
+        if (sampleBytes == 1) {
+            for (int64_t i = 0; i < width; ++i, dst += pixelBytes) *dst = src[i];
+        } else {
+            for (int64_t i = 0; i < width; ++i, dst += pixelBytes, src += 2) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+            }
+        }
+    }
+}
+
+// One pixel from luma and centred chroma, written B, G, R; truncated, then clamped.
+uint8_t ClampSample(double v) {
+    const int t = static_cast<int>(v);
+    return t >= 255 ? 255 : t <= 0 ? 0 : static_cast<uint8_t>(t);
+}
+void YCbCrPixel(int y, int cb, int cr, uint8_t* out) {
+    out[0] = ClampSample(y + 1.772 * cb);
+    out[1] = ClampSample(y - 0.344 * cb - 0.714 * cr);
+    out[2] = ClampSample(y + 1.402 * cr);
+}
+
+// The conversion of YCbCrRowToBgr for a row already in memory (a PackBits row):
+// `groups` holds the row's whole groups, the odd last pixel's group padded.
+void YCbCrGroupsToBgr(const uint8_t* groups, uint8_t* out, int64_t width) {
+    for (int64_t i = 0; i + 1 < width; i += 2, groups += 4, out += 6) {
+        YCbCrPixel(groups[0], groups[2] - 128, groups[3] - 128, out);
+        YCbCrPixel(groups[1], groups[2] - 128, groups[3] - 128, out + 3);
+    }
+    // The lone last pixel of an odd row carries halved chroma.
+    if (width & 1) YCbCrPixel(groups[0], 2 * groups[2] - 128, 2 * groups[3] - 128, out);
+}
+
+// ---- guards: every exit releases what the call took -------------------------------------
+
+struct StoreLock {
+    ImgObject* obj = nullptr;
+    ~StoreLock() {
+        if (obj) ImgObjectUnlock(obj);
+    }
+};
+
+// A zero-filled movable global block, locked while the read runs.
+struct GlobalRows {
+    HGLOBAL handle = nullptr;
+    uint8_t* address = nullptr;
+    bool take(int64_t n) {
+        handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(n > 0 ? n : 1));
+        if (handle) address = static_cast<uint8_t*>(GlobalLock(handle));
+        return address != nullptr;
+    }
+    uint8_t* bytes() const { return address; }
+    ~GlobalRows() {
+        if (address) GlobalUnlock(handle);
+        if (handle) GlobalFree(handle);
+    }
+};
+
+struct HeapRow {
+    uint8_t* bytes = nullptr;
+    bool take(int64_t n) {
+        bytes = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(n > 0 ? n : 1)));
+        return bytes != nullptr;
+    }
+    ~HeapRow() {
+        if (bytes) HeapFree(GetProcessHeap(), 0, bytes);
+    }
+};
+
+struct VirtualRow {
+    uint8_t* bytes = nullptr;
+    bool take(int64_t n) {
+        bytes = static_cast<uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(n), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        return bytes != nullptr;
+    }
+    ~VirtualRow() {
+        if (bytes) VirtualFree(bytes, 0, MEM_RELEASE);
+    }
+};
+
+struct MappedView {
+    void* view = nullptr;
+    void release() {
+        if (view) UnmapViewOfFile(view);
+        view = nullptr;
+    }
+    ~MappedView() { release(); }
+};
+
+// Finishes the progress report (and uninstalls the callback) on every way out.
+struct ProgressReport {
+    bool started = false;
+    void start(int32_t height) {
+        started = true;
+        ProgressStart(0, height - 1);
+    }
+    ~ProgressReport() {
+        if (started) {
+            ProgressFinish();
+            ProgressEnabled = 0;
+        }
+    }
+};
+
+// ---- the row loop (uncompressed and PackBits) --------------------------------------------
+
+struct RowBuffers {
+    uint8_t* planeRows = nullptr;  // separate planes: one plane row each
+    uint8_t* rgbaRow = nullptr;    // a 32-bit row split into a 24-bit slot
+    uint8_t* groupRow = nullptr;   // a PackBits YCbCr row before its conversion
+    uint8_t* mappedRow = nullptr;  // storage 2: the row before it is written
+};
+
+// Reads `count` bytes of row data at the file's position (PackBits expands them).
+void ReadRowBytes(const ReadState& st, const RowPlan& plan, uint8_t* dest, int64_t count) {
+    if (plan.packBits) {
+        // A row cut short keeps what was decoded (the codec's rule).
+        UnpackBitsRow(st.file, dest, static_cast<uint32_t>(count));
+        return;
+    }
+    if (FileRead(st.file, dest, static_cast<uint32_t>(count)) != static_cast<int32_t>(count))
+        ErrorCode = PIM_ERR_SHORTREAD;
+}
+
+// Positions the file for row j of chunky data when j starts a strip.
+void PositionChunky(const ReadState& st, uint32_t j) {
+    const uint32_t rps = Descriptor.rowsPerStrip ? Descriptor.rowsPerStrip : 1;
+    if (j % rps == 0) SeekToStrip(st.file, j / rps, st.embedded, st.base);
+}
+
+// Reads row j of every plane into the plane rows; planePos keeps each plane's place.
+void ReadPlaneRows(const ReadState& st, const RowPlan& plan, uint32_t j, uint8_t* planeRows, int64_t (&planePos)[4]) {
+    const ImageDescriptor& d = Descriptor;
+    const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
+    const uint32_t perPlane = d.stripCount / static_cast<uint32_t>(plan.planes);
+    for (int p = 0; p < plan.planes; ++p) {
+        const uint32_t strip = j / rps;
+        if (j % rps == 0 && strip < perPlane) {
+            SeekToStrip(st.file, static_cast<uint32_t>(p) * perPlane + strip, st.embedded, st.base);
+        } else {
+            FileSeek(st.file, planePos[p], 0);
+        }
+        ReadRowBytes(st, plan, planeRows + p * plan.fileRowBytes, plan.fileRowBytes);
+        planePos[p] = FileSeek(st.file, 0, 1);
+    }
+}
+
+// Fills `slot` with image row j in DIB order.
+void BuildRow(ReadState& st, const RowPlan& plan, const RowBuffers& buf, uint8_t* slot, uint32_t j,
+              int64_t (&planePos)[4]) {
+    const ImageDescriptor& d = Descriptor;
+    const int64_t width = d.width;
+    const bool split32 = st.bitsPerPixel == 32 && !st.keep32;
+    uint8_t* alpha = st.alphaCursor;
+
+    switch (plan.form) {
+    case RowForm::BitPlanes:
+        ReadPlaneRows(st, plan, j, buf.planeRows, planePos);
+        MergeBitPlanes(slot, buf.planeRows, width, plan.fileRowBytes);
+        return;
+    case RowForm::Planes:
+        ReadPlaneRows(st, plan, j, buf.planeRows, planePos);
+        InterleavePlanes(split32 ? buf.rgbaRow : slot, buf.planeRows, plan.planes, plan.fileRowBytes, width,
+                         d.bitsPerSample / 8);
+        break;
+    case RowForm::YCbCr:
+        PositionChunky(st, j);
+        if (plan.packBits) {
+            ReadRowBytes(st, plan, buf.groupRow, plan.fileRowBytes);
+            YCbCrGroupsToBgr(buf.groupRow, slot, width);
+        } else {
+            YCbCrRowToBgr(st.file, slot, width);
+        }
+        return;
+    case RowForm::Rgba32:
+        PositionChunky(st, j);
+        ReadRowBytes(st, plan, split32 ? buf.rgbaRow : slot, plan.fileRowBytes);
+        break;
+    case RowForm::Plain:
+        PositionChunky(st, j);
+        ReadRowBytes(st, plan, slot, plan.fileRowBytes);
+        break;
+    }
+
+    if (st.bitsPerPixel == 32) {
+        if (st.keep32) {
+            SwapRedBlue32(width, slot);
+            InvertAlpha32(width, slot);
+        } else {
+            SplitRgbaRow(slot, buf.rgbaRow, 4 * width, alpha);
+        }
+    }
+    if (plan.invertBytes) InvertBytes(slot, plan.invertBytes);
+    if (plan.swap24) SwapRedBlue24(slot, static_cast<size_t>(width));
+    if (plan.swap48) SwapRedBlue48(slot, static_cast<size_t>(width));
+    if (plan.swapBytes48) SwapBytes48(slot, static_cast<size_t>(width));
+    if (plan.swap16) SwapBytes16(slot, static_cast<size_t>(width));
+}
+
+// Maps the view that holds the slot at store offset o (rowSize bytes). Null: no view.
+uint8_t* MapSlot(const ImgObject* store, int64_t o, int64_t rowSize, MappedView& view) {
+    const int64_t granularity = store->granularity ? store->granularity : 1;
+    const int64_t viewStart = o / granularity * granularity;
+    const int64_t lead = o - viewStart;
+    view.view = MapViewOfFile(store->storageHandle, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(viewStart >> 32),
+                              static_cast<DWORD>(viewStart & 0xFFFFFFFF), static_cast<SIZE_T>(lead + rowSize));
+    return view.view ? static_cast<uint8_t*>(view.view) + lead : nullptr;
+}
+
+// The rows of an uncompressed or PackBits image, top first, each placed as it is read.
+// false: the read ends with 0 (ErrorCode as the failure left it).
+bool RunRowLoop(ReadState& st, const RowPlan& plan, RowBuffers& buf) {
+    const ImageDescriptor& d = Descriptor;
+    ImgObject* store = st.store;
+    const bool fileKind = store->kind == PIM_KIND_FILE;
+    const uint32_t storage = fileKind ? uint32_t{PIM_STORAGE_MEMORY} : StorageOf(store);
+    const uint32_t height = d.height > 0 ? static_cast<uint32_t>(d.height) : 0;
+
+    VirtualRow mapped;
+    if (!fileKind && storage == PIM_STORAGE_FILE) {
+        if (!mapped.take(st.rowSize)) return false;
+        buf.mappedRow = mapped.bytes;
+    }
+    int64_t planePos[4] = {};
+
+    for (uint32_t j = 0; j < height; ++j) {
+        MappedView view;
+        uint8_t* slot;
+        const int64_t storeOffset = BitsStart(st) + st.slotOffset;
+        if (fileKind) slot = st.stagingRow;
+        else if (storage == PIM_STORAGE_MAPPING) slot = MapSlot(store, storeOffset, st.rowSize, view);
+        else if (storage == PIM_STORAGE_FILE) slot = buf.mappedRow;
+        else slot = st.pixelBase + st.slotOffset;
+        if (!slot) return false;
+
+        if (ProgressEnabled && j % 8 == 0 && !ProgressPoll(static_cast<int32_t>(j))) {
+            ErrorCode = PIM_ERR_ABORT;
+            return false;
+        }
+
+        BuildRow(st, plan, buf, slot, j, planePos);
+
+        // Deliver the row and step one slot down.
+        if (fileKind) {
+            const HFILE out = HandleFile(store->handle);
+            if (FileWrite(out, st.stagingRow, static_cast<uint32_t>(st.rowSize)) != static_cast<uint64_t>(st.rowSize)) {
+                ErrorCode = PIM_ERR_WRITE;
+                return false;
+            }
+            st.slotOffset = st.slotOffset >= st.rowSize ? st.slotOffset - st.rowSize : 0;
+            if (FileSeek(out, BitsStart(st) + st.slotOffset, 0) < 0) {
+                ErrorCode = PIM_ERR_WRITE;
+                return false;
+            }
+        } else {
+            if (storage == PIM_STORAGE_FILE) {
+                const HFILE out = HandleFile(store->storageHandle);
+                if (FileSeek(out, storeOffset, 0) < 0 ||
+                    FileWrite(out, buf.mappedRow, static_cast<uint32_t>(st.rowSize)) != static_cast<uint64_t>(st.rowSize)) {
+                    ErrorCode = PIM_ERR_WRITE;
+                    return false;
+                }
+            }
+            st.slotOffset -= st.rowSize;
+            st.slotPtr = st.pixelBase && st.slotOffset >= 0 ? st.pixelBase + st.slotOffset : nullptr;
+        }
+        if (st.alphaCursor) st.alphaCursor = j + 1 < height ? st.alphaCursor - st.alphaStride : nullptr;
+        ++st.rowsPlaced;
+    }
+    return true;
+}
+
+// The common end's alpha step: a 32-bit read leaves 255 - A in every byte of the plane.
+void ComplementAlphaPlane(const ReadState& st, int32_t height) {
+    if (!st.alphaBase || st.bitsPerPixel != 32 || height <= 0) return;
+    InvertPlane(st.alphaBase, 0xFFFFFFFFu, static_cast<size_t>(st.alphaStride / 4) * static_cast<size_t>(height));
+}
+
+}  // namespace
+
+int64_t StoreCapacity(const ImgObject* obj) {
+    int64_t capacity = obj->size > 0 ? obj->size : 0;
+    if (obj->kind == PIM_KIND_GLOBAL) {
+        const int64_t block = static_cast<int64_t>(GlobalSize(obj->handle));
+        if (block < capacity) capacity = block;
+    }
+    return capacity;
+}
+
+uint8_t* LockAlphaPlane(ImgObject* alphaStore, int32_t alphaOffset, int32_t width, int32_t height) {
+    auto* address = static_cast<uint8_t*>(ImgObjectLock(alphaStore));
+    if (!address) return nullptr;
+    const int64_t rows = height > 0 ? height : 0;
+    if (!RowsFitStore(AlphaStrideFor(width), rows, alphaOffset, StoreCapacity(alphaStore))) {
+        ImgObjectUnlock(alphaStore);
+        LastError = PIM_LASTERROR_MEMORY;
+        return nullptr;
+    }
+    return address + alphaOffset;
+}
+
+void SeekToStrip(HFILE file, uint32_t strip, int embedded, uint32_t base) {
+    const ImageDescriptor& d = Descriptor;
+    if (strip >= d.stripCount) return;
+    if (d.stripCount == 1) {
+        FileSeek(file, static_cast<int64_t>(embedded ? base : 0) + d.stripOffsetsField, 0);
+        return;
+    }
+    GetStripOffset(d, file, strip, embedded, base);
+}
+
+bool PlaceDecodedRows(ReadState& st, const uint8_t* rows, uint32_t count) {
+    const uint32_t height = Descriptor.height > 0 ? static_cast<uint32_t>(Descriptor.height) : 0;
+    // Rows beyond the image have no slot: they are dropped, never written below the bits.
+    if (st.rowsPlaced >= height) return true;
+    if (count > height - st.rowsPlaced) count = height - st.rowsPlaced;
+    // The block placement carries 16-bit row lengths and counts.
+    if (st.rowBytes > 0xFFFF || st.rowBytes > st.stride) return false;
+    const bool fileKind = st.store->kind == PIM_KIND_FILE;
+    while (count > 0) {
+        const uint32_t block = count > 0xFFFF ? 0xFFFF : count;
+        uint8_t* cursor = fileKind ? st.stagingRow : st.pixelBase ? st.pixelBase + st.slotOffset : nullptr;
+        if (!PlaceRowBlock(rows, cursor, block, static_cast<uint32_t>(st.rowBytes), st.store, st.dibMode,
+                           st.slotOffset, st.bitsOffset))
+            return false;
+        st.slotOffset -= static_cast<int64_t>(block) * st.stride;
+        if (!fileKind) st.slotPtr = st.pixelBase && st.slotOffset >= 0 ? st.pixelBase + st.slotOffset : nullptr;
+        st.rowsPlaced += block;
+        rows += static_cast<int64_t>(block) * st.rowBytes;
+        count -= block;
+    }
+    return true;
+}
+
+// Fails the read before anything is written: a store, a plane or a working row that
+// cannot be had (or would not hold the image) is reported as memory that cannot be had.
+static int RefuseStore() {
+    ErrorCode = PIM_ERR_MEMORY;
+    LastError = PIM_LASTERROR_MEMORY;
+    return 0;
+}
+
+int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, ImgObject* alphaStore,
+                int32_t alphaOffset, int embedded, uint32_t base, uint32_t end) {
+    ImageDescriptor& d = Descriptor;
+    if (d.compression == kCompressionLzw) return 0;
+
+    ReadState st;
+    st.file = file;
+    st.store = store;
+    st.dibMode = dibMode ? 1 : 0;
+    st.bitsOffset = static_cast<int16_t>(bitsOffset);
+    st.alphaStore = alphaStore;
+    st.alphaOffset = static_cast<int16_t>(alphaOffset);
+    st.embedded = embedded ? 1 : 0;
+    st.base = embedded ? base : 0;
+    st.end = end;
+
+    // Geometry.
+    const int32_t bpp = static_cast<int16_t>(d.bitsPerSample * d.samplesPerPixel);
+    d.bitsPerPixel = static_cast<int16_t>(bpp);
+    st.bitsPerPixel = bpp;
+    const int64_t width = d.width, height = d.height;
+    const bool rowCoded = d.compression == kCompressionNone || d.compression == kCompressionPackBits;
+    const bool ccitt = d.compression == kCompressionCcittRle || d.compression == kCompressionCcittG3 ||
+                       d.compression == kCompressionCcittG4;
+    const bool separate = d.planarConfig == 2 && d.samplesPerPixel > 1;
+    // The JPEG reader refuses its own layouts (ErrorCode 7); CCITT strips are one plane.
+    if (!(rowCoded || ccitt || d.compression == kCompressionJpeg) || width < 0 || height < 0 || bpp <= 0 ||
+        (ccitt && separate)) {
+        ErrorCode = PIM_ERR_COMPRESSION;
+        LastError = PIM_LASTERROR_NOTTIFF;
+        return 0;
+    }
+    if (bpp == 32 && store) {
+        const int64_t room = static_cast<int64_t>(ImgObjectSize(store)) - BitsStart(st);
+        st.keep32 = room >= 4 * width * height;
+    }
+    st.stride = st.keep32 ? 4 * width : DibStride(bpp == 32 ? 24 : bpp, width);
+    st.rowSize = st.stride;
+    st.rowBytes = RowBytesFor(d.width, separate ? d.bitsPerSample : bpp);
+    st.alphaStride = AlphaStrideFor(d.width);
+    DibStrideBytes = st.stride;
+
+    RowPlan plan;
+    if (rowCoded && !PlanRows(d, st, plan)) {
+        ErrorCode = PIM_ERR_COMPRESSION;
+        LastError = PIM_LASTERROR_NOTTIFF;
+        return 0;
+    }
+    if (!store || st.rowSize > kMaxRowBytes || BitsStart(st) < 0) return RefuseStore();
+
+    // The store: a file store is positioned at its top slot; any other is locked, and
+    // every slot of a memory or mapped store must lie inside it before anything is written.
+    const int64_t topSlotOffset = height > 0 ? (height - 1) * st.rowSize : 0;
+    st.slotOffset = topSlotOffset;
+    StoreLock storeLock;
+    const bool fileKind = store->kind == PIM_KIND_FILE;
+    if (fileKind) {
+        if (FileSeek(HandleFile(store->handle), BitsStart(st) + topSlotOffset, 0) < 0) {
+            ErrorCode = PIM_ERR_WRITE;
+            return 0;
+        }
+    } else {
+        auto* address = static_cast<uint8_t*>(ImgObjectLock(store));
+        if (!address) return RefuseStore();
+        storeLock.obj = store;
+        const uint32_t storage = StorageOf(store);
+        if (storage != PIM_STORAGE_FILE) {
+            const int64_t capacity = storage == PIM_STORAGE_MEMORY ? StoreCapacity(store) : (store->size > 0 ? store->size : 0);
+            if (!RowsFitStore(st.rowSize, height, BitsStart(st), capacity)) return RefuseStore();
+        }
+        if (storage == PIM_STORAGE_MEMORY) {
+            st.pixelBase = address + BitsStart(st);
+            st.slotPtr = height > 0 ? st.pixelBase + topSlotOffset : nullptr;
+        }
+    }
+
+    // The alpha plane: only a 32-bit image writes it, so only then must it fit.
+    StoreLock alphaLock;
+    if (alphaStore) {
+        st.alphaBase = LockAlphaPlane(alphaStore, st.alphaOffset, d.width, bpp == 32 ? d.height : 0);
+        if (!st.alphaBase) return RefuseStore();
+        alphaLock.obj = alphaStore;
+        if (bpp == 32 && height > 0) st.alphaCursor = st.alphaBase + (height - 1) * st.alphaStride;
+    }
+
+    // Working rows: the staging row of a file store and the plane rows in one global
+    // block, the split 32-bit row and a PackBits YCbCr row from the heap.
+    const bool planes = rowCoded && (plan.form == RowForm::Planes || plan.form == RowForm::BitPlanes);
+    const int64_t planeBytes = planes ? plan.planes * plan.fileRowBytes : 0;
+    const int64_t stagingBytes = fileKind ? st.rowSize : 0;
+    GlobalRows block;
+    HeapRow rgba, groups;
+    RowBuffers buf;
+    if ((fileKind || planes) && !block.take(stagingBytes + planeBytes)) return RefuseStore();
+    if (bpp == 32 && !st.keep32 && rowCoded) {
+        if (!rgba.take(4 * width)) return RefuseStore();
+        buf.rgbaRow = rgba.bytes;
+    }
+    if (rowCoded && plan.form == RowForm::YCbCr && plan.packBits) {
+        if (!groups.take(plan.fileRowBytes)) return RefuseStore();
+        buf.groupRow = groups.bytes;
+    }
+    if (fileKind) st.slotPtr = st.stagingRow = block.bytes();
+    if (planes) buf.planeRows = block.bytes() + stagingBytes;
+
+    ErrorCode = PIM_ERR_NONE;
+    ProgressReport progress;
+    ProgressEnabled = fileKind || store->size > kProgressStoreThreshold ? 1 : 0;
+    if (ProgressEnabled) progress.start(static_cast<int32_t>(height));
+
+    bool ok;
+    if (rowCoded) {
+        ok = RunRowLoop(st, plan, buf);
+    } else if (d.compression == kCompressionJpeg) {
+        ok = JpegReadImage(st) != 0;
+        if (!ok && ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_JPEGDECODE;
+    } else {
+        ok = ExpandCcittStrips(st);
+    }
+    // Whatever stopped the read, a 32-bit image leaves 255 - A in the whole plane.
+    ComplementAlphaPlane(st, d.height);
+    return ok && ErrorCode == PIM_ERR_NONE ? 1 : 0;
+}
+
+extern "C" {
+
+PIM_EXPORT int32_t PIMAPI pimReadImg(HFILE file, ImgObject* store) {
+    if (file == HFILE_ERROR) return 0;
+    return ReadImgCore(file, store, 0, 0, nullptr, 0, 0, 0, 0);
+}
+
+PIM_EXPORT int32_t PIMAPI pimReadDIBImg(HFILE file, ImgObject* store, int32_t bitsOffset) {
+    if (file == HFILE_ERROR) return 0;
+    return ReadImgCore(file, store, 1, bitsOffset, nullptr, 0, 0, 0, 0);
+}
+
+PIM_EXPORT int32_t PIMAPI pimReadDIBImgExt(HFILE file, ImgObject* store, int32_t bitsOffset, uint32_t base,
+                                           uint32_t end) {
+    if (file == HFILE_ERROR) return 0;
+    return ReadImgCore(file, store, 1, bitsOffset, nullptr, 0, 1, base, end);
+}
+
+PIM_EXPORT int32_t PIMAPI pimReadImageWithAlpha(HFILE file, ImgObject* store, int32_t bitsOffset,
+                                                ImgObject* alphaStore, int32_t alphaOffset) {
+    if (file == HFILE_ERROR) return 0;
+    return ReadImgCore(file, store, 1, bitsOffset, alphaStore, alphaOffset, 0, 0, 0);
+}
+
+}  // extern "C"
