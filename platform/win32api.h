@@ -108,7 +108,13 @@ typedef UINT* PUINT;
 typedef DWORD COLORREF;
 typedef DWORD* LPCOLORREF;
 
+/* The nameless members below are spelled as Windows code uses them (si.wProcessorArchitecture,
+ * ov.Offset, li.LowPart); GCC accepts them in C and C++. */
 typedef union _LARGE_INTEGER {
+  __extension__ struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
   struct {
     DWORD LowPart;
     LONG HighPart;
@@ -312,13 +318,13 @@ typedef struct _SECURITY_ATTRIBUTES {
 typedef struct _OVERLAPPED {
   ULONG_PTR Internal;
   ULONG_PTR InternalHigh;
-  union {
-    struct {
+  __extension__ union {
+    __extension__ struct {
       DWORD Offset;
       DWORD OffsetHigh;
-    } s;
+    };
     PVOID Pointer;
-  } u;
+  };
   HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
@@ -418,13 +424,13 @@ WINBASEAPI SIZE_T WINAPI HeapSize(HANDLE heap, DWORD flags, LPCVOID mem); /* (SI
 #define PROCESSOR_ARCHITECTURE_UNKNOWN 0xFFFF
 
 typedef struct _SYSTEM_INFO {
-  union {
+  __extension__ union {
     DWORD dwOemId;
-    struct {
+    __extension__ struct {
       WORD wProcessorArchitecture;
       WORD wReserved;
-    } s;
-  } u;
+    };
+  };
   DWORD dwPageSize;
   LPVOID lpMinimumApplicationAddress;
   LPVOID lpMaximumApplicationAddress;

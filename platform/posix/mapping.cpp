@@ -150,17 +150,17 @@ WINBASEAPI void WINAPI GetSystemInfo(LPSYSTEM_INFO info) {
   if (!info) return;
   memset(info, 0, sizeof *info);
 #if defined(__x86_64__)
-  info->u.s.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
   info->dwProcessorType = 8664;
 #elif defined(__i386__)
-  info->u.s.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
   info->dwProcessorType = 586;
 #elif defined(__aarch64__)
-  info->u.s.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM64;
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM64;
 #elif defined(__arm__)
-  info->u.s.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM;
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM;
 #else
-  info->u.s.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_UNKNOWN;
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_UNKNOWN;
 #endif
   info->dwPageSize = DWORD(PageSize());
   info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(uintptr_t(kGranularity));

@@ -229,7 +229,7 @@ WINBASEAPI DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPC
       if (SectionOf(l.text, &name)) names.push_back(name);
     return CopyList(names, out, size);
   }
-  size_t begin, end;
+  size_t begin = 0, end = 0;
   bool haveSection = loaded && FindSection(p, section, &begin, &end);
   if (!key) {
     std::vector<std::string_view> keys;
@@ -251,7 +251,7 @@ WINBASEAPI DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPC
 WINBASEAPI UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT fallback, LPCSTR file) {
   if (!section || !key) return UINT(fallback);
   Profile p;
-  size_t begin, end, at;
+  size_t begin = 0, end = 0, at = 0;
   std::string_view value;
   if (!Load(PathOf(file), &p) || !FindSection(p, section, &begin, &end) ||
       !FindKey(p, begin, end, key, &at, &value))
