@@ -7,3 +7,4 @@
 #include "pimapi.h"
 
 int RunInfo(const PimApi& api, const std::vector<std::string>& args);
+int RunRead(const PimApi& api, const std::vector<std::string>& args);

@@ -45,12 +45,7 @@ bool InfoFile(const PimApi& api, const char* name) {
         int32_t before = api.GetError();
         int32_t result = api.ReadHeaderM(file, &h, 1, page);
         if (result == 0) {
-            int32_t after = api.GetError();
-            // The header calls refuse LZW pages without recording an error class.
-            const char* why = after != before ? DescribeLastError(after)
-                              : api.IsCorrectHeader(name) ? "LZW-compressed, which this module does not read"
-                                                          : DescribeLastError(after);
-            std::printf("  page %d: not readable: %s\n", page, why);
+            std::printf("  page %d: not readable: %s\n", page, DescribeHeaderFailure(api, name, before));
             ok = false;
             continue;
         }

@@ -2,6 +2,7 @@
 // its exported API, as an imaging application would.
 //
 //   pimhost info [--check] FILE...     what the module reports for every page
+//   pimhost read IN.tif OUT.bmp [...]  one page into a BMP (options in read.cpp)
 //
 // --module PATH loads another build of the module (default: pimtif32.dll beside pimhost).
 #include <cstdio>
@@ -17,8 +18,13 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: pimhost [--module PATH] info [--check] FILE...\n"
+                 "       pimhost [--module PATH] read IN.tif OUT.bmp [--page N]\n"
+                 "               [--store memory|pointer|mapping|file] [--alpha OUT.pgm] [--quiet]\n"
                  "  info     print, for every page, what the module's header calls report\n"
-                 "  --check  exit with status 1 when a file is not one the module reads\n");
+                 "  --check  exit with status 1 when a file is not one the module reads\n"
+                 "  read     write page N (default 0) as a BMP; --store picks the kind of pixel\n"
+                 "           store handed to the module; --alpha writes the alpha plane as a PGM;\n"
+                 "           Ctrl-C stops the read and deletes what was written (status 130)\n");
 }
 
 }  // namespace
@@ -39,6 +45,7 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     args.erase(args.begin());
     if (command == "info") return RunInfo(api, args);
+    if (command == "read") return RunRead(api, args);
     std::fprintf(stderr, "pimhost: unknown command %s\n", command.c_str());
     Usage();
     return 2;

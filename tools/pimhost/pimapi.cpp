@@ -27,6 +27,14 @@ bool LoadPimApi(PimApi& api, const char* modulePath) {
     ok &= Bind(api.module, api.ReadPalette, "pimReadPalette");
     ok &= Bind(api.module, api.GetImgCount, "pimGetImgCount");
     ok &= Bind(api.module, api.ReadHeaderM, "pimReadHeaderM");
+    ok &= Bind(api.module, api.ReadImg, "pimReadImg");
+    ok &= Bind(api.module, api.ReadDIBImg, "pimReadDIBImg");
+    ok &= Bind(api.module, api.ReadDIBImgExt, "pimReadDIBImgExt");
+    ok &= Bind(api.module, api.ReadImageWithAlpha, "pimReadImageWithAlpha");
+    ok &= Bind(api.module, api.ReadAlpha, "pimReadAlpha");
+    ok &= Bind(api.module, api.IsCompress, "pimIsCompress");
+    ok &= Bind(api.module, api.SkipDIBImgLine, "pimSkipDIBImgLine");
+    ok &= Bind(api.module, api.ReadCurDIBImgLine, "pimReadCurDIBImgLine");
     return ok;
 }
 
@@ -41,4 +49,11 @@ const char* DescribeLastError(int32_t lastError) {
     case PIM_LASTERROR_ALPHA_LZW: return "alpha of an LZW-compressed image";
     default: return "unknown error";
     }
+}
+
+const char* DescribeHeaderFailure(const PimApi& api, const char* fileName, int32_t before) {
+    int32_t after = api.GetError();
+    if (after != before) return DescribeLastError(after);
+    return api.IsCorrectHeader(fileName) ? "LZW-compressed, which this module does not read"
+                                         : DescribeLastError(after);
 }

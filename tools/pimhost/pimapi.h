@@ -16,6 +16,15 @@ struct PimApi {
     decltype(&pimReadPalette) ReadPalette = nullptr;
     decltype(&pimGetImgCount) GetImgCount = nullptr;
     decltype(&pimReadHeaderM) ReadHeaderM = nullptr;
+    // The image calls.
+    decltype(&pimReadImg) ReadImg = nullptr;
+    decltype(&pimReadDIBImg) ReadDIBImg = nullptr;
+    decltype(&pimReadDIBImgExt) ReadDIBImgExt = nullptr;
+    decltype(&pimReadImageWithAlpha) ReadImageWithAlpha = nullptr;
+    decltype(&pimReadAlpha) ReadAlpha = nullptr;
+    decltype(&pimIsCompress) IsCompress = nullptr;
+    decltype(&pimSkipDIBImgLine) SkipDIBImgLine = nullptr;
+    decltype(&pimReadCurDIBImgLine) ReadCurDIBImgLine = nullptr;
 };
 
 // Loads the module and binds every entry point pimhost uses. false (with a message on
@@ -24,3 +33,8 @@ bool LoadPimApi(PimApi& api, const char* modulePath);
 
 // The coarse error class of pimGetError in words.
 const char* DescribeLastError(int32_t lastError);
+
+// Why a header call on `fileName` failed, given pimGetError before and after it. The
+// header calls refuse LZW pages without recording an error class, so an unchanged class
+// on a file whose header parses means LZW.
+const char* DescribeHeaderFailure(const PimApi& api, const char* fileName, int32_t before);

@@ -1,0 +1,325 @@
+// Whole-image reads, side by side in one run: the module (pimReadHeader, then
+// pimReadDIBImg into a global-memory store) and libtiff (TIFFReadEncodedStrip of every
+// strip into memory), on four files libtiff writes at start-up with its default strip
+// sizes:
+//   rgb        5000 x 5000 RGB, uncompressed
+//   packbits   the same pixels, PackBits
+//   g4         an A4 page at 300 dpi (2480 x 3508), Group 4
+//   jpeg       4000 x 3000 YCbCr JPEG (libtiff decodes to RGB, as the module does)
+// and, to show what reading a strip in pieces costs, the G4 page and the JPEG file again
+// as one strip each.
+// Prints the best of several rounds, the ratio module / libtiff, and where the module's
+// file access goes: read and seek calls made through the platform layer per image and
+// per strip, and the time those calls take by themselves (each kind of call timed alone
+// on the same file, times the count), which is what per-byte PackBits reads and
+// per-piece strip reads cost.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "frame/startup.h"
+#include "pimtif32.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+
+using Clock = std::chrono::steady_clock;
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+uint32_t g_noise = 12345;
+uint32_t Noise() { return g_noise = g_noise * 1664525u + 1013904223u; }
+
+// A photograph-like sample: smooth shapes with a little grain.
+uint8_t Photo(int x, int y, int c, int width, int height) {
+    double u = double(x) / width, v = double(y) / height;
+    double base = 110 + 60 * u - 30 * v + 35 * std::sin(23 * u) * std::cos(17 * v) + 18 * std::sin(160 * u * v) +
+                  10 * std::sin(400 * u + 300 * v);
+    double value = base + 25 * c * (u - v) + double((Noise() >> 24) % 13) - 6;
+    return uint8_t(std::clamp(value, 0.0, 255.0));
+}
+
+struct File {
+    const char* name;
+    std::string path;
+    uint32_t wantRowsPerStrip = 0;  // 0: libtiff's default strip size
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, strips = 0;
+    uint64_t bytes = 0;
+};
+
+uint32_t RowsPerStrip(TIFF* t, const File& f) {
+    return f.wantRowsPerStrip ? f.wantRowsPerStrip : TIFFDefaultStripSize(t, 0);
+}
+
+// 5000 x 5000 RGB: the upper half flat-coloured panels (long runs, as in graphics), the
+// lower half photograph, so PackBits meets both its cases.
+bool WriteRgb(File& f, uint16_t compression) {
+    f.width = f.height = 5000;
+    TIFF* t = TIFFOpen(f.path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(t, f));
+    std::vector<uint8_t> row(size_t(f.width) * 3);
+    g_noise = 7;
+    for (uint32_t y = 0; y < f.height; ++y) {
+        for (uint32_t x = 0; x < f.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[x * 3 + c] = y < f.height / 2 ? uint8_t(((x / 400) * 50 + (y / 300) * 30 + c * 80) & 0xFF)
+                                                  : Photo(x, y, c, f.width, f.height);
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return TIFFClose(t), false;
+    }
+    TIFFClose(t);
+    return true;
+}
+
+// An A4 page at 300 dpi: lines of "words" (black blocks of letter size) with margins.
+bool WriteG4(File& f) {
+    f.width = 2480;
+    f.height = 3508;
+    TIFF* t = TIFFOpen(f.path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(t, f));
+    std::vector<uint8_t> row((f.width + 7) / 8);
+    g_noise = 11;
+    std::vector<int> glyph(f.width);  // per column: 1 when a letter stroke crosses the column
+    for (uint32_t y = 0; y < f.height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        const uint32_t line = y / 50, inLine = y % 50;
+        if (inLine == 0)
+            for (uint32_t x = 0; x < f.width; ++x) glyph[x] = (Noise() >> 28) < 6;
+        const bool textRow = y > 300 && y < f.height - 300 && inLine < 30 && line % 7 != 6;
+        for (uint32_t x = 300; textRow && x < f.width - 300; ++x) {
+            const uint32_t letter = x / 22, inLetter = x % 22;
+            if (letter % 6 == 5 || inLetter > 16) continue;  // spaces between words and letters
+            const bool stroke = glyph[x] || inLine < 3 || (inLine > 26 && (letter % 3) == 0) ||
+                                (inLetter < 3 && (letter + line) % 2 == 0);
+            if (stroke) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return TIFFClose(t), false;
+    }
+    TIFFClose(t);
+    return true;
+}
+
+bool WriteJpeg(File& f) {
+    f.width = 4000;
+    f.height = 3000;
+    TIFF* t = TIFFOpen(f.path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 75);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(t, f));
+    std::vector<uint8_t> row(size_t(f.width) * 3);
+    g_noise = 13;
+    for (uint32_t y = 0; y < f.height; ++y) {
+        for (uint32_t x = 0; x < f.width; ++x)
+            for (int c = 0; c < 3; ++c) row[x * 3 + c] = Photo(x, y, c, f.width, f.height);
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return TIFFClose(t), false;
+    }
+    TIFFClose(t);
+    return true;
+}
+
+void Describe(File& f) {
+    TIFF* t = TIFFOpen(f.path.c_str(), "r");
+    if (!t) return;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &f.rowsPerStrip);
+    f.strips = TIFFNumberOfStrips(t);
+    TIFFClose(t);
+    if (FILE* p = std::fopen(f.path.c_str(), "rb")) {
+        std::fseek(p, 0, SEEK_END);
+        f.bytes = uint64_t(std::ftell(p));
+        std::fclose(p);
+    }
+}
+
+// ---- The two readers ------------------------------------------------------------------
+
+struct ModuleRun {
+    double seconds = 1e30;
+    long reads = 0, seeks = 0;
+    bool ok = true;
+};
+
+// One whole-image read through the exported calls into a store the host allocated (and
+// touched) beforehand, as libtiff's buffer is.
+ModuleRun ReadWithModule(const File& f, HGLOBAL store, int32_t storeSize) {
+    ModuleRun run;
+    PimPosixResetFaults();  // zeroes the call counts
+    const auto t0 = Clock::now();
+    HFILE file = _lopen(f.path.c_str(), OF_READ);
+    ImageHeader h = {};
+    run.ok = file != HFILE_ERROR && pimReadHeader(file, &h, 0) != 0;
+    ImgObject obj = {};
+    obj.size = storeSize;
+    obj.kind = PIM_KIND_GLOBAL;
+    obj.handle = store;
+    run.ok = run.ok && pimReadDIBImg(file, &obj, 0) == 1;
+    _lclose(file);
+    run.seconds = Since(t0);
+    run.reads = PimPosixCallCount("read");
+    run.seeks = PimPosixCallCount("lseek");
+    return run;
+}
+
+double ReadWithLibtiff(const File& f, uint8_t* buffer, size_t bytes, bool& ok) {
+    const auto t0 = Clock::now();
+    TIFF* t = TIFFOpen(f.path.c_str(), "r");
+    ok = t != nullptr;
+    if (!t) return 0;
+    uint16_t compression = 0;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    size_t at = 0;
+    for (uint32_t s = 0; s < strips && ok; ++s) {
+        const tmsize_t n = TIFFReadEncodedStrip(t, s, buffer + at, tmsize_t(bytes - at));
+        ok = n >= 0;
+        at += size_t(n);
+    }
+    TIFFClose(t);
+    return Since(t0);
+}
+
+// Seconds one platform-layer call of each kind takes on `path`: a 1-byte _lread, and an
+// _llseek, each repeated many times.
+void TimeCalls(const std::string& path, double& perRead, double& perSeek) {
+    constexpr int kCalls = 200000;
+    HFILE file = _lopen(path.c_str(), OF_READ);
+    uint8_t byte;
+    auto t0 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+        if (_lread(file, &byte, 1) != 1) _llseek(file, 0, 0);
+    }
+    perRead = Since(t0) / kCalls;
+    t0 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) _llseek(file, (i * 7919) % 100000, 0);
+    perSeek = Since(t0) / kCalls;
+    _lclose(file);
+}
+
+}  // namespace
+
+int main() {
+    if (!LoadCodecLibraries()) std::fprintf(stderr, "bench_read: codec libraries not all bound (G4/JPEG may fail)\n");
+    char folder[] = "/tmp/pim-bench-read-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string dir = folder;
+    std::vector<File> files = {{"rgb", dir + "/rgb.tif"},
+                               {"packbits", dir + "/packbits.tif"},
+                               {"g4", dir + "/g4.tif"},
+                               {"jpeg", dir + "/jpeg.tif"},
+                               {"g4 1s", dir + "/g4-1strip.tif", 3508},
+                               {"jpeg 1s", dir + "/jpeg-1strip.tif", 3000}};
+    std::printf("writing the files with libtiff in %s ...\n", dir.c_str());
+    bool written = WriteRgb(files[0], COMPRESSION_NONE) && WriteRgb(files[1], COMPRESSION_PACKBITS) &&
+                   WriteG4(files[2]) && WriteJpeg(files[3]) && WriteG4(files[4]) && WriteJpeg(files[5]);
+    if (!written) {
+        std::fprintf(stderr, "bench_read: libtiff could not write the files\n");
+        return 1;
+    }
+    for (File& f : files) Describe(f);
+
+    double perRead = 0, perSeek = 0;
+    TimeCalls(files[0].path, perRead, perSeek);
+
+    std::printf("\n%-9s %11s %6s %7s %10s %10s %7s %10s %8s %8s %9s %6s\n", "file", "size", "rows/", "strips",
+                "module ms", "libtiff ms", "ratio", "reads", "reads/", "seeks/", "calls ms", "share");
+    std::printf("%-9s %11s %6s %7s %10s %10s %7s %10s %8s %8s %9s %6s\n", "", "bytes", "strip", "", "", "", "", "",
+                "strip", "strip", "(est.)", "");
+    int status = 0;
+    std::vector<ModuleRun> moduleBest;
+    std::vector<double> libtiffTimes;
+    for (const File& f : files) {
+        TIFF* t = TIFFOpen(f.path.c_str(), "r");
+        uint16_t bps = 1, spp = 1;
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        const size_t libtiffBytes = size_t(TIFFStripSize(t)) * TIFFNumberOfStrips(t);
+        TIFFClose(t);
+        const int dibBits = bps * spp;
+        const int64_t stride = (int64_t(dibBits) * f.width + 31) / 32 * 4;
+        const int32_t storeSize = int32_t(stride * f.height);
+        HGLOBAL store = GlobalAlloc(GMEM_MOVEABLE, size_t(storeSize));
+        std::memset(GlobalLock(store), 0, size_t(storeSize));
+        GlobalUnlock(store);
+        std::vector<uint8_t> buffer(libtiffBytes, 0);
+
+        ModuleRun best;
+        double libtiffBest = 1e30;
+        bool ok = true;
+        for (int round = 0; round < kRounds; ++round) {
+            ModuleRun run = ReadWithModule(f, store, storeSize);
+            ok = ok && run.ok;
+            if (run.seconds < best.seconds) best = run;
+            bool libtiffOk = true;
+            libtiffBest = std::min(libtiffBest, ReadWithLibtiff(f, buffer.data(), buffer.size(), libtiffOk));
+            ok = ok && libtiffOk;
+        }
+        GlobalFree(store);
+        const double callSeconds = best.reads * perRead + best.seeks * perSeek;
+        std::printf("%-9s %11llu %6u %7u %10.1f %10.1f %7.2f %10ld %8.1f %8.1f %9.1f %5.0f%%%s\n", f.name,
+                    static_cast<unsigned long long>(f.bytes), f.rowsPerStrip, f.strips, best.seconds * 1e3,
+                    libtiffBest * 1e3, best.seconds / libtiffBest, best.reads, double(best.reads) / f.strips,
+                    double(best.seeks) / f.strips, callSeconds * 1e3, 100 * callSeconds / best.seconds,
+                    ok ? "" : "  (a read FAILED)");
+        if (!ok) status = 1;
+        moduleBest.push_back(best);
+        libtiffTimes.push_back(libtiffBest);
+    }
+    std::printf("\nratio = module / libtiff (best of %d rounds each). One platform read call takes %.0f ns and one "
+                "seek %.0f ns here;\n\"calls ms\" is the module's read and seek calls at that price, \"share\" its "
+                "part of the module's time.\n",
+                kRounds, perRead * 1e9, perSeek * 1e9);
+
+    // PackBits: what decoding costs over the same pixels stored plain, and what a reader
+    // taking one read call per code byte would spend in calls alone.
+    std::printf("\nPackBits over uncompressed: module +%.1f ms, libtiff +%.1f ms; the module made %ld read calls "
+                "(%.2f per row);\n  one call per code byte would be %llu calls, about %.0f ms in calls alone.\n",
+                (moduleBest[1].seconds - moduleBest[0].seconds) * 1e3, (libtiffTimes[1] - libtiffTimes[0]) * 1e3,
+                moduleBest[1].reads, double(moduleBest[1].reads) / files[1].height,
+                static_cast<unsigned long long>(files[1].bytes), double(files[1].bytes) * perRead * 1e3);
+    // Whole strips are read in pieces: with one large strip the piece count shows.
+    for (int i : {2, 3}) {
+        const File &many = files[i], &one = files[i + 2];
+        std::printf("%s as %u strips: %.1f ms, %ld reads; as 1 strip of %llu bytes: %.1f ms, %ld reads "
+                    "(calls about %.2f ms)\n",
+                    many.name, many.strips, moduleBest[i].seconds * 1e3, moduleBest[i].reads,
+                    static_cast<unsigned long long>(one.bytes), moduleBest[i + 2].seconds * 1e3,
+                    moduleBest[i + 2].reads, (moduleBest[i + 2].reads * perRead + moduleBest[i + 2].seeks * perSeek) * 1e3);
+    }
+    for (const File& f : files) std::remove(f.path.c_str());
+    rmdir(folder);
+    return status;
+}
