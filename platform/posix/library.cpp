@@ -39,18 +39,32 @@ int CandidatesFor(const char* name, std::string out[2]) {
   return 2;
 }
 
-void* OpenLibrary(const char* name, int flags) {
-  std::string names[2];
-  int n = CandidatesFor(name, names);
-  for (int i = 0; i < n; ++i)
-    if (void* h = SysDlopen(names[i].c_str(), flags)) return h;
-  return nullptr;
-}
-
 std::string ExecutablePath() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
+// A bare name that names a file in the executable's own folder is that file, as on
+// Windows, where that folder is searched first; any other bare name is left to the
+// dynamic loader. (The loader's own search depends on which object calls dlopen, its
+// run path, which a wrapper such as a sanitizer runtime changes.) One load attempt per
+// candidate name either way.
+void* OpenLibrary(const char* name, int flags) {
+  std::string names[2];
+  int n = CandidatesFor(name, names);
+  std::string folder;
+  if (!strchr(names[0].c_str(), '/')) {
+    std::string exe = ExecutablePath();
+    size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) folder = exe.substr(0, slash + 1);
+  }
+  for (int i = 0; i < n; ++i) {
+    std::string local = folder.empty() ? std::string() : folder + names[i];
+    const char* path = !local.empty() && access(local.c_str(), F_OK) == 0 ? local.c_str() : names[i].c_str();
+    if (void* h = SysDlopen(path, flags)) return h;
+  }
+  return nullptr;
 }
 
 }  // namespace

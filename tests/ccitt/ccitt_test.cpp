@@ -55,7 +55,7 @@ const BitsCase kBitsCases[] = {
     {"mh_w0_b4_w4", Kind::kMH, {"11110000", "00000001"},
      "00110101 011 1011 0  1111 010 0"},
     // MH: black 100 = make-up 64 + terminating 36 after white 0.
-    {"mh_black100", Kind::kMH, {std::string(100, '1').c_str()}, ""},
+    {"mh_black100", Kind::kMH, {""}, ""},  // rows and bits filled in below
     // T.4 1-D without fill: EOL before each row, RTC (6 EOL) at the end.
     {"g3_rows", Kind::kG3, {"00000000", "00011000"},
      "000000000001 10011  000000000001 1000 11 1000"
