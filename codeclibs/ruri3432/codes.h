@@ -126,6 +126,37 @@ constexpr std::array<uint16_t, (1u << Peek)> BuildRunTable(const CodeWord (&own)
 inline constexpr auto kWhiteRuns = BuildRunTable<kWhitePeek>(kWhiteCodes);
 inline constexpr auto kBlackRuns = BuildRunTable<kBlackPeek>(kBlackCodes);
 
+// Pair tables: two terminating codes of runs 1-31, first colour then the other, read
+// in one lookup of the next kPairPeek bits: entry run1 << 9 | run2 << 4 | length, 0
+// where the bits do not start such a pair within kPairPeek bits. Rows of short runs
+// (dithered images) then take one table lookup per two runs.
+inline constexpr int kPairPeek = 11;
+
+template <size_t N1, size_t N2>
+constexpr std::array<uint16_t, (1u << kPairPeek)> BuildPairTable(const CodeWord (&first)[N1],
+                                                                  const CodeWord (&second)[N2]) {
+  std::array<uint16_t, (1u << kPairPeek)> t{};
+  for (const CodeWord &a : first) {
+    if (a.run == 0 || a.run >= 32) continue;
+    const Bits ba = ParseBits(a.bits);
+    for (const CodeWord &b : second) {
+      if (b.run == 0 || b.run >= 32) continue;
+      const Bits bb = ParseBits(b.bits);
+      const int len = ba.len + bb.len;
+      if (len > kPairPeek) continue;
+      const uint32_t code = ba.code << bb.len | bb.code;
+      const uint32_t firstIndex = code << (kPairPeek - len), count = 1u << (kPairPeek - len);
+      for (uint32_t i = 0; i < count; ++i) {
+        if (t[firstIndex + i] != 0) CompileTimeFailure("overlapping pairs");
+        t[firstIndex + i] = uint16_t(a.run << 9 | b.run << 4 | len);
+      }
+    }
+  }
+  return t;
+}
+inline constexpr auto kWhiteBlackPairs = BuildPairTable(kWhiteCodes, kBlackCodes);
+inline constexpr auto kBlackWhitePairs = BuildPairTable(kBlackCodes, kWhiteCodes);
+
 // Mode table indexed by the next 7 bits: mode << 3 | length; length 0 for the
 // extension codes, EOL and zeros.
 constexpr std::array<uint8_t, 128> BuildModeTable() {

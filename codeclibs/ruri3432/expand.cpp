@@ -72,15 +72,16 @@ enum class RunStatus : uint8_t { kDone, kNeedInput, kEol, kBad };
 // Adds the next run of the colour (make-up codes and the terminating code) to run.
 // A code word that the loaded bits cannot finish waits for more input; run keeps
 // the make-up codes read so far.
-template <bool Lsb>
-inline RunStatus DecodeRun(BitReader &r, int color, int &run) {
+template <bool Lsb, int Color>
+inline RunStatus DecodeRun(BitReader &r, int &run) {
+  constexpr int peek = Color ? kBlackPeek : kWhitePeek;
+  const uint16_t *const table = Color ? kBlackRuns.data() : kWhiteRuns.data();
   for (;;) {
     if (r.nbits < 32) Refill<Lsb>(r);
-    const uint32_t entry = color ? kBlackRuns[r.acc >> (64 - kBlackPeek)]
-                                 : kWhiteRuns[r.acc >> (64 - kWhitePeek)];
+    const uint32_t entry = table[r.acc >> (64 - peek)];
     const int len = entry & 15;
-    if (len == 0 || len > r.nbits) {
-      if (r.nbits < (color ? kBlackPeek : kWhitePeek)) return RunStatus::kNeedInput;
+    if (unsigned(len - 1) >= unsigned(r.nbits)) {  // no code here, or not all of it loaded
+      if (r.nbits < peek) return RunStatus::kNeedInput;
       return LeadingZeros64(r.acc) >= 11 ? RunStatus::kEol : RunStatus::kBad;
     }
     r.acc <<= len;
@@ -92,16 +93,40 @@ inline RunStatus DecodeRun(BitReader &r, int color, int &run) {
   }
 }
 
+// Reads a pair of short runs, first colour then the other, when the next bits hold
+// one (see kWhiteBlackPairs) and it ends before limit: stores the two changing
+// elements after a0, returns the position reached. Else returns -1, nothing read.
+template <int First>
+inline int TryPair(BitReader &r, int a0, int limit, int32_t *cur, uint32_t &n) {
+  const uint32_t e = (First ? kBlackWhitePairs : kWhiteBlackPairs)[r.acc >> (64 - kPairPeek)];
+  const int len = e & 15;
+  if (unsigned(len - 1) >= unsigned(r.nbits)) return -1;
+  const int a1 = a0 + int(e >> 9), a2 = a1 + int((e >> 4) & 31);
+  if (a2 >= limit) return -1;
+  r.acc <<= len;
+  r.nbits -= len;
+  cur[n] = a1;
+  cur[n + 1] = a2;
+  n += 2;
+  return a2;
+}
+
+template <bool Lsb>
+inline RunStatus DecodeRun(BitReader &r, int color, int &run) {
+  return color ? DecodeRun<Lsb, 1>(r, run) : DecodeRun<Lsb, 0>(r, run);
+}
+
 inline Step StepOf(RunStatus s) {
   return s == RunStatus::kNeedInput ? Step::kNeedInput
          : s == RunStatus::kEol     ? Step::kEolInRow
                                     : Step::kBadCode;
 }
 
-// Appends a changing element; one at the same place as the last cancels it (a run of
-// length 0), which keeps the list strictly increasing and so within width entries.
-inline void Push(int32_t *cur, uint32_t &n, int32_t x) {
-  if (n && cur[n - 1] == x)
+// Appends the changing element x, reached from position a0 (x >= a0 >= the last
+// element). One at the same place as the last cancels it (a run of length 0), which
+// keeps the list strictly increasing and so within width entries.
+inline void Push(int32_t *cur, uint32_t &n, int32_t x, int32_t a0) {
+  if (x == a0 && n && cur[n - 1] == x)
     --n;
   else
     cur[n++] = x;
@@ -155,7 +180,7 @@ bool RowStarted(const Expander &e) {
 
 // A row ended by a coding error: the pixels from a0 on are white.
 void FinishWhite(Expander &e) {
-  if (e.color && e.a0 >= 0 && e.a0 < int(e.cfg.width)) Push(e.cur, e.n, e.a0);
+  if (e.color && e.a0 >= 0 && e.a0 < int(e.cfg.width)) Push(e.cur, e.n, e.a0, e.a0);
 }
 
 void EmitRow(Expander &e, uint8_t *window) {
@@ -177,27 +202,57 @@ void EmitRow(Expander &e, uint8_t *window) {
 template <bool Lsb>
 Step Body1D(Expander &e) {
   BitReader r = e.br;
-  int a0 = e.a0, color = e.color, run = e.run;
+  int a0 = e.a0, run = e.run, color = e.color;
   uint32_t n = e.n;
   int32_t *const cur = e.cur;
   const int width = int(e.cfg.width);
+  RunStatus rs;
   Step st;
+  // White and black runs alternate: one loop turn reads one of each.
+  if (color) goto black;
   for (;;) {
-    const RunStatus rs = DecodeRun<Lsb>(r, color, run);
-    if (rs != RunStatus::kDone) {
-      st = StepOf(rs);
-      break;
+    if (run == 0) {  // a white run not begun: try a white-black pair first
+      if (r.nbits < 32) Refill<Lsb>(r);
+      const int a2 = TryPair<0>(r, a0, width, cur, n);
+      if (a2 >= 0) {
+        a0 = a2;
+        continue;
+      }
     }
+    rs = DecodeRun<Lsb, 0>(r, run);
+    if (rs != RunStatus::kDone) {
+      color = 0;
+      goto stop;
+    }
+    if (a0 + run >= width) {
+      color = 0;
+      goto done;
+    }
+    Push(cur, n, a0 + run, a0);
     a0 += run;
     run = 0;
-    if (a0 >= width) {
-      a0 = width;
-      st = Step::kRowDone;
-      break;
+  black:
+    rs = DecodeRun<Lsb, 1>(r, run);
+    if (rs != RunStatus::kDone) {
+      color = 1;
+      goto stop;
     }
-    Push(cur, n, a0);
-    color ^= 1;
+    if (a0 + run >= width) {
+      color = 1;
+      goto done;
+    }
+    Push(cur, n, a0 + run, a0);
+    a0 += run;
+    run = 0;
   }
+done:
+  a0 = width;
+  run = 0;
+  st = Step::kRowDone;
+  goto out;
+stop:
+  st = StepOf(rs);
+out:
   e.br = r;
   e.a0 = a0;
   e.color = color;
@@ -255,7 +310,7 @@ Step Body2D(Expander &e) {
       if (a1 >= width)
         a1 = width;
       else
-        Push(cur, n, a1);
+        Push(cur, n, a1, a0);
       a0 = a1;
       color ^= 1;
       j = j ? j - 1 : 1;  // b1 of the new colour may lie left of the old b1
@@ -276,6 +331,14 @@ Step Body2D(Expander &e) {
       continue;
     }
     run = 0;
+    {  // both runs short: one lookup
+      const int a0p = a0 < 0 ? 0 : a0;
+      const int a2 = color ? TryPair<1>(r, a0p, width, cur, n) : TryPair<0>(r, a0p, width, cur, n);
+      if (a2 >= 0) {
+        a0 = a2;
+        continue;
+      }
+    }
   horiz1:
     rs = DecodeRun<Lsb>(r, color, run);
     if (rs != RunStatus::kDone) {
@@ -288,7 +351,7 @@ Step Body2D(Expander &e) {
     if (a1 >= width)
       a1 = width;
     else
-      Push(cur, n, a1);
+      Push(cur, n, a1, a0);
   horiz2:
     rs = DecodeRun<Lsb>(r, color ^ 1, run);
     if (rs != RunStatus::kDone) {
@@ -300,15 +363,17 @@ Step Body2D(Expander &e) {
       }
       break;
     }
-    a0 = a1 + run;
-    run = 0;
+    run += a1;
     phase = Phase::kBody2D;
-    if (a0 >= width) {
+    if (run >= width) {
       a0 = width;
+      run = 0;
       st = Step::kRowDone;
       break;
     }
-    Push(cur, n, a0);
+    Push(cur, n, run, a1);
+    a0 = run;
+    run = 0;
   }
   e.br = r;
   e.a0 = a0;

@@ -32,7 +32,19 @@ void RenderRow(const int32_t *t, uint32_t n, uint32_t width, uint32_t rowBytes,
     std::memset(out, white, rowBytes);
     return;
   }
-  for (uint32_t i = 0; i < n; ++i) scratch[uint32_t(t[i]) >> 6] |= kTopBit >> (t[i] & 63);
+  // Mark the changes word by word in a register; every step stores the word so far
+  // (a store, no load), so dense rows do not wait on store-to-load forwarding.
+  {
+    uint32_t w = uint32_t(t[0]) >> 6;
+    uint64_t acc = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t tw = uint32_t(t[i]) >> 6;
+      acc = tw == w ? acc : 0;
+      w = tw;
+      acc |= kTopBit >> (t[i] & 63);
+      scratch[w] = acc;
+    }
+  }
 
   const uint32_t words = (width + 63) >> 6;
   uint64_t carry = 0;  // all ones while the previous word ended black
