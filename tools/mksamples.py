@@ -2,9 +2,12 @@
 """Writes the small sample TIFFs bundled in samples/ (run from the repository root).
 
 Each sample is a few KB with a pattern that is easy to recognise in a viewer, written
-directly from the TIFF 6.0 layout so that the samples depend on nothing but Python.
+directly from the TIFF 6.0 layout. The fax and JPEG samples are then coded from those
+with libtiff's tiffcp (libtiff-tools), as a fax or scanning program would write them.
 """
+import shutil
 import struct
+import subprocess
 import sys
 from pathlib import Path
 
@@ -108,6 +111,42 @@ def palette8(w=64, h=64):
     return e, rows
 
 
+def fax_page(w=1728, h=240):
+    """A fax-width page of text-like strokes: lines of short bars with gaps."""
+    rows = bytearray()
+    for y in range(h):
+        bits = [0] * w
+        line, inner = divmod(y, 24)
+        if 4 <= inner < 18:
+            for x in range(96, w - 96):
+                word = (x * 7 + line * 131) // 53 % 9
+                stroke = (x + line * 5) % 11
+                if word < 7 and (stroke < 2 or (inner in (4, 5, 16, 17) and stroke < 8)):
+                    bits[x] = 1
+        for i in range(0, w, 8):
+            b = 0
+            for k in range(8):
+                b = (b << 1) | bits[i + k]
+            rows.append(b)
+    e = base_entries(w, h, 1, 1, 0)
+    e[282] = e[283] = (RATIONAL, [(204, 1)])
+    return e, bytes(rows)
+
+
+def photo(w=320, h=240):
+    rows = bytearray()
+    for y in range(h):
+        for x in range(w):
+            d = ((x - w / 2) ** 2 + (y - h / 2) ** 2) ** 0.5
+            rows += bytes((int(127 + 127 * (x / w)) & 0xFF, int(255 - d) & 0xFF if d < 255 else 0,
+                           int(60 + 190 * y / h) & 0xFF))
+    return base_entries(w, h, 8, 3, 2), bytes(rows)
+
+
+def tiffcp(options, src, dst):
+    subprocess.run(["tiffcp", *options, str(src), str(dst)], check=True)
+
+
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "samples")
     out.mkdir(exist_ok=True)
@@ -117,6 +156,18 @@ def main():
     (out / "rgba32.tif").write_bytes(tiff([rgba32()]))
     (out / "palette8.tif").write_bytes(tiff([palette8()]))
     (out / "multipage.tif").write_bytes(tiff([bilevel(), palette8(), rgb24()], ">"))
+    if shutil.which("tiffcp"):
+        page = out / "fax-page.tmp.tif"
+        page.write_bytes(tiff([fax_page()]))
+        tiffcp(["-c", "g3:2d", "-r", "64"], page, out / "fax-g3.tif")
+        tiffcp(["-c", "g4"], page, out / "fax-g4.tif")
+        page.unlink()
+        raw = out / "photo.tmp.tif"
+        raw.write_bytes(tiff([photo()]))
+        tiffcp(["-c", "jpeg:90", "-r", "16"], raw, out / "photo-jpeg.tif")
+        raw.unlink()
+    else:
+        print("tiffcp not found: the fax and JPEG samples are left as they are")
     print("wrote", ", ".join(sorted(p.name for p in out.glob("*.tif"))))
 
 
