@@ -146,7 +146,11 @@ bool ExpandCcittStrips(ReadState& st) {
     RowSink sink{st, rowOutput.bytes(), capacity, rowBytes, d.photometric == 0,
                  d.height > 0 ? static_cast<uint32_t>(d.height) : 0};
     StripBufferGuard stripGuard;
-    for (uint32_t n = 0; n < d.stripCount && sink.rowsLeft > 0; ++n) {
+    // Strips the file cannot locate hold nothing: when rows are still missing there, the
+    // directory promised more than the file has, a short read.
+    const uint32_t strips = StripsInFile(d, st.file, st.embedded, st.base);
+    uint32_t n = 0;
+    for (; n < strips && sink.rowsLeft > 0; ++n) {
         const int64_t count = AllocStripBuffer(st.file, n, st.embedded, st.base, st.end);
         if (count < 0) {
             if (StripBuffer.bytes == 0) continue;  // an empty strip holds no rows
@@ -170,5 +174,6 @@ bool ExpandCcittStrips(ReadState& st) {
         }
         FreeStripBuffer();
     }
+    if (n < d.stripCount && sink.rowsLeft > 0) ErrorCode = PIM_ERR_SHORTREAD;
     return true;
 }

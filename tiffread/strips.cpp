@@ -38,7 +38,25 @@ uint32_t StripArrayEntry(const ImageDescriptor& d, HFILE file, uint32_t field, u
     return shorts ? TiffGet16(bytes) : TiffGet32(bytes);
 }
 
+// Entries of a strip array (field, type) that lie wholly inside `dataBytes` bytes of data.
+uint32_t EntriesInData(const ImageDescriptor& d, uint32_t field, uint16_t type, int64_t dataBytes) {
+    const bool shorts = type == kTypeShort;
+    if (d.stripCount == 1 || (shorts && d.stripCount == 2)) return d.stripCount;  // in the field itself
+    const int64_t room = dataBytes - field;
+    if (room <= 0) return 0;
+    return static_cast<uint32_t>(std::min<int64_t>(d.stripCount, room / (shorts ? 2 : 4)));
+}
+
 }  // namespace
+
+uint32_t StripsInFile(const ImageDescriptor& d, HFILE file, int embedded, uint32_t base) {
+    const int64_t length = FileLength(file);
+    const int64_t dataBytes = length < 0 ? 0 : length - DataStart(embedded, base);
+    uint32_t strips = EntriesInData(d, d.stripOffsetsField, d.stripOffsetsType, dataBytes);
+    if (d.hasStripByteCounts)
+        strips = std::min(strips, EntriesInData(d, d.stripByteCountsField, d.stripByteCountsType, dataBytes));
+    return strips;
+}
 
 uint32_t GetStripOffset(const ImageDescriptor& d, HFILE file, uint32_t n, int embedded, uint32_t base) {
     const uint32_t offset = StripArrayEntry(d, file, d.stripOffsetsField, d.stripOffsetsType, n, embedded, base);

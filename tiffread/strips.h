@@ -39,6 +39,12 @@ uint32_t GetStripOffset(const ImageDescriptor& d, HFILE file, uint32_t n, int em
 uint32_t GetStripByteCount(const ImageDescriptor& d, HFILE file, uint32_t n, int embedded, uint32_t base,
                            uint32_t end);
 
+// How many of the descriptor's strips the file can describe: those whose StripOffsets
+// entry (and StripByteCounts entry, when there is that array) lies inside the file. The
+// rest have no location, so a strip loop stops there rather than visiting the millions
+// of strips a hostile count may claim.
+uint32_t StripsInFile(const ImageDescriptor& d, HFILE file, int embedded, uint32_t base);
+
 // Allocates and locks a block for strip n of the current Descriptor into StripBuffer.
 // The byte count, or -1 when no block could be had (an empty strip included).
 int64_t AllocStripBuffer(HFILE file, uint32_t n, int embedded, uint32_t base, uint32_t end);

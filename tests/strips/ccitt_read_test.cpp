@@ -295,6 +295,29 @@ TEST_F(CcittReadTest, RowsBeyondTheHeightAreDropped) {
     }
 }
 
+// A directory may claim far more strips than its file can locate (a StripOffsets count
+// of 16 million over an array of two): the read takes the strips the file holds, stops
+// where the arrays run out of the file, and reports the missing rows as a short read.
+TEST_F(CcittReadTest, StripsBeyondTheFileEndTheRead) {
+    const Bilevel img = MakeImage(96, 60, false, 13);
+    TiffBuilder b;
+    b.entry(256, kShort, {96}).entry(257, kShort, {60}).entry(258, kShort, {1}).entry(259, kShort, {4});
+    b.entry(262, kShort, {0}).entry(278, kShort, {20});
+    b.strips({Encode(img, 0, 20, 2, 0xD000), Encode(img, 20, 20, 2, 0xD000)});
+    Bytes file = b.build();
+    const uint32_t dir = b.directoryOffsets[0];
+    const uint32_t entries = file[dir] | file[dir + 1] << 8;
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t* e = file.data() + dir + 2 + 12 * i;
+        const uint16_t tag = uint16_t(e[0] | e[1] << 8);
+        if (tag == 273 || tag == 279) e[7] = 0x01;  // count 2 becomes 0x01000002
+    }
+    const DibRead d = ReadDib(file, img.width, img.height);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.errorCode, PIM_ERR_SHORTREAD);
+    for (uint32_t r = 0; r < 40; ++r) ASSERT_TRUE(RowMatches(d, img, r, 0)) << "row " << r;
+}
+
 TEST_F(CcittReadTest, AnImageTooWideForTheCodecIsRefused) {
     TiffBuilder b;
     b.entry(256, kLong, {70000}).entry(257, kShort, {2}).entry(258, kShort, {1}).entry(259, kShort, {4});
