@@ -263,13 +263,15 @@ int JpegReadImage(ReadState& st) {
     // that comes up short, and no block is sized from it.
     const int64_t dataStart = st.embedded ? st.base : 0;
     const uint32_t tablesBytes = d.jpegTablesCount > 0 && d.jpegTablesOffset > 0 ? d.jpegTablesCount : 0;
-    LockedGlobalBlock tables(tablesBytes ? tablesBytes : 1);
     if (tablesBytes) {
         const int64_t length = FileLength(st.file);
         if (length < 0 || dataStart + d.jpegTablesOffset + static_cast<int64_t>(tablesBytes) > length) {
             ErrorCode = PIM_ERR_SHORTREAD;
             return 0;
         }
+    }
+    LockedGlobalBlock tables(tablesBytes ? tablesBytes : 1);
+    if (tablesBytes) {
         if (!tables.ok()) {
             ErrorCode = PIM_ERR_MEMORY;
             return 0;

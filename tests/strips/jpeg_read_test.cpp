@@ -238,4 +238,24 @@ TEST_F(JpegReadTest, ACutStripIsAShortRead) {
     EXPECT_TRUE(std::equal(got.begin() + 16 * 64, got.end(), want.begin() + 16 * 64)) << "the first strip";
 }
 
+// A JPEGTables count the file cannot back (up to 4 GiB claimed by a file of a few
+// hundred bytes) is a short read, found before any block is sized from the count.
+TEST_F(JpegReadTest, ATablesCountBeyondTheFileIsAShortRead) {
+    const Image img = MakePhoto(32, 16, 1, 4);
+    const JpegFile f = MakeJpegFile(img, 16, false);
+    for (const uint32_t count : {0xFFFFFFFFu, 0x7FFFFFF0u, uint32_t(f.file.size())}) {
+        SCOPED_TRACE(count);
+        TiffBuilder b;
+        b.entry(256, pimtest::kShort, {32}).entry(257, pimtest::kShort, {16});
+        b.entry(258, pimtest::kShort, {8}).entry(259, pimtest::kShort, {7});
+        b.entry(262, pimtest::kShort, {1}).entry(277, pimtest::kShort, {1}).entry(278, pimtest::kShort, {16});
+        b.entryField(347, pimtest::kUndefined, count, 8);
+        b.strips(f.strips);
+        TestStore store(Where::Memory, 32, 16, 0);
+        EXPECT_EQ(Read(b.build(), store, 0), 0);
+        EXPECT_EQ(ErrorCode, PIM_ERR_SHORTREAD);
+        EXPECT_TRUE(store.contents() == Bytes(store.contents().size(), kFill));
+    }
+}
+
 }  // namespace
