@@ -8,6 +8,12 @@
 //   jpeg       4000 x 3000 YCbCr JPEG (libtiff decodes to RGB, as the module does)
 // and, to show what reading a strip in pieces costs, the G4 page and the JPEG file again
 // as one strip each.
+// Both sides do the same work: every row of the image, at full size. libtiff is asked
+// for its strip size only after JPEGCOLORMODE_RGB is set: before that it reports the
+// subsampled YCbCr size (1.5 bytes a pixel for 2x2), and a buffer sized from it holds,
+// and so gets decoded, only half the rows. The bench checks that libtiff returned the
+// whole image and that the 8-bit colour images match the module's pixel for pixel, and
+// for JPEG also shows what the half-sized buffer measured.
 // Prints the best of several rounds, the ratio module / libtiff, and where the module's
 // file access goes: read and seek calls made through the platform layer per image and
 // per strip, and the time those calls take by themselves (each kind of call timed alone
@@ -166,6 +172,17 @@ void Describe(File& f) {
 
 // ---- The two readers ------------------------------------------------------------------
 
+// Opens f as both sides read it: a YCbCr JPEG file decodes to RGB in libjpeg, as the
+// module's does. Strip and scanline sizes are only right once this is done.
+TIFF* OpenForReading(const File& f) {
+    TIFF* t = TIFFOpen(f.path.c_str(), "r");
+    if (!t) return nullptr;
+    uint16_t compression = 0;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    return t;
+}
+
 struct ModuleRun {
     double seconds = 1e30;
     long reads = 0, seeks = 0;
@@ -193,14 +210,14 @@ ModuleRun ReadWithModule(const File& f, HGLOBAL store, int32_t storeSize) {
     return run;
 }
 
-double ReadWithLibtiff(const File& f, uint8_t* buffer, size_t bytes, bool& ok) {
+// Every strip into `buffer` of `bytes`; `produced` says how many bytes libtiff returned
+// (a buffer too small for the image is filled and the strips past it decode nothing).
+double ReadWithLibtiff(const File& f, uint8_t* buffer, size_t bytes, bool& ok, size_t& produced) {
     const auto t0 = Clock::now();
-    TIFF* t = TIFFOpen(f.path.c_str(), "r");
+    TIFF* t = OpenForReading(f);
     ok = t != nullptr;
+    produced = 0;
     if (!t) return 0;
-    uint16_t compression = 0;
-    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
-    if (compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const uint32_t strips = TIFFNumberOfStrips(t);
     size_t at = 0;
     for (uint32_t s = 0; s < strips && ok; ++s) {
@@ -209,7 +226,20 @@ double ReadWithLibtiff(const File& f, uint8_t* buffer, size_t bytes, bool& ok) {
         at += size_t(n);
     }
     TIFFClose(t);
+    produced = at;
     return Since(t0);
+}
+
+// The module's DIB (bottom row first, BGR, rows padded to 4 bytes) against libtiff's
+// rows (top first, RGB, packed): true when every pixel is the same.
+bool SamePixels(const uint8_t* dib, int64_t stride, const uint8_t* rows, uint32_t width, uint32_t height) {
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* a = dib + stride * (height - 1 - y);
+        const uint8_t* b = rows + size_t(y) * width * 3;
+        for (uint32_t x = 0; x < width; ++x)
+            if (a[3 * x] != b[3 * x + 2] || a[3 * x + 1] != b[3 * x + 1] || a[3 * x + 2] != b[3 * x]) return false;
+    }
+    return true;
 }
 
 // Seconds one platform-layer call of each kind takes on `path`: a 1-byte _lread, and an
@@ -261,12 +291,20 @@ int main() {
     int status = 0;
     std::vector<ModuleRun> moduleBest;
     std::vector<double> libtiffTimes;
+    std::vector<std::string> notes;
     for (const File& f : files) {
         TIFF* t = TIFFOpen(f.path.c_str(), "r");
+        uint16_t compression = 1;
+        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+        // What the buffer would be if sized before RGB mode is set (only JPEG differs).
+        const size_t rawModeBytes = size_t(TIFFStripSize(t)) * TIFFNumberOfStrips(t);
+        TIFFClose(t);
+        t = OpenForReading(f);
         uint16_t bps = 1, spp = 1;
         TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
         TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
         const size_t libtiffBytes = size_t(TIFFStripSize(t)) * TIFFNumberOfStrips(t);
+        const size_t imageBytes = size_t(TIFFScanlineSize(t)) * f.height;
         TIFFClose(t);
         const int dibBits = bps * spp;
         const int64_t stride = (int64_t(dibBits) * f.width + 31) / 32 * 4;
@@ -279,13 +317,38 @@ int main() {
         ModuleRun best;
         double libtiffBest = 1e30;
         bool ok = true;
+        size_t produced = 0;
         for (int round = 0; round < kRounds; ++round) {
             ModuleRun run = ReadWithModule(f, store, storeSize);
             ok = ok && run.ok;
             if (run.seconds < best.seconds) best = run;
             bool libtiffOk = true;
-            libtiffBest = std::min(libtiffBest, ReadWithLibtiff(f, buffer.data(), buffer.size(), libtiffOk));
-            ok = ok && libtiffOk;
+            libtiffBest =
+                std::min(libtiffBest, ReadWithLibtiff(f, buffer.data(), buffer.size(), libtiffOk, produced));
+            ok = ok && libtiffOk && produced == imageBytes;
+        }
+        char note[300];
+        if (bps == 8 && spp == 3 && produced == imageBytes) {
+            const bool same = SamePixels(static_cast<const uint8_t*>(GlobalLock(store)), stride, buffer.data(),
+                                         f.width, f.height);
+            GlobalUnlock(store);
+            std::snprintf(note, sizeof note, "%s: module and libtiff pixels %s (%zu bytes of pixels each)", f.name,
+                          same ? "identical" : "DIFFER", imageBytes);
+            notes.push_back(note);
+            ok = ok && same;
+        }
+        if (compression == COMPRESSION_JPEG && rawModeBytes < imageBytes) {
+            double halfBest = 1e30;
+            size_t halfProduced = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                bool halfOk = true;
+                halfBest = std::min(halfBest, ReadWithLibtiff(f, buffer.data(), rawModeBytes, halfOk, halfProduced));
+            }
+            std::snprintf(note, sizeof note,
+                          "%s: libtiff with a buffer sized before RGB mode (%zu bytes, its YCbCr strip size) "
+                          "decodes %zu of %u rows: %.1f ms",
+                          f.name, rawModeBytes, halfProduced / (size_t(f.width) * 3), f.height, halfBest * 1e3);
+            notes.push_back(note);
         }
         GlobalFree(store);
         const double callSeconds = best.reads * perRead + best.seeks * perSeek;
@@ -293,7 +356,7 @@ int main() {
                     static_cast<unsigned long long>(f.bytes), f.rowsPerStrip, f.strips, best.seconds * 1e3,
                     libtiffBest * 1e3, best.seconds / libtiffBest, best.reads, double(best.reads) / f.strips,
                     double(best.seeks) / f.strips, callSeconds * 1e3, 100 * callSeconds / best.seconds,
-                    ok ? "" : "  (a read FAILED)");
+                    ok ? "" : "  (a read FAILED or libtiff's image was short)");
         if (!ok) status = 1;
         moduleBest.push_back(best);
         libtiffTimes.push_back(libtiffBest);
@@ -302,6 +365,10 @@ int main() {
                 "seek %.0f ns here;\n\"calls ms\" is the module's read and seek calls at that price, \"share\" its "
                 "part of the module's time.\n",
                 kRounds, perRead * 1e9, perSeek * 1e9);
+    std::printf("\nJPEG, both sides: libjpeg-turbo's default decode (integer DCT, fancy upsampling), YCbCr to\n"
+                "full-size colour, 3 bytes a pixel, one row per jpeg_read_scanlines call; the module writes BGR\n"
+                "through vuziro32 into the DIB, libtiff (JPEGCOLORMODE_RGB) RGB into its buffer.\n");
+    for (const std::string& n : notes) std::printf("%s\n", n.c_str());
 
     // PackBits: what decoding costs over the same pixels stored plain, and what a reader
     // taking one read call per code byte would spend in calls alone.
