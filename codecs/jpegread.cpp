@@ -139,6 +139,29 @@ SinkResult JpegRowSink(const uint8_t* rows, uint32_t count) {
     return result;
 }
 
+// One row per call (a row longer than the output buffer's usual size) into a store in
+// plain memory: the library decodes the row straight into its slot, sparing a copy of
+// every row. Polled before the row is decoded, so an abort leaves the slot as it was;
+// the pad is zeroed after. false: the strip ends (the host aborted, with the Escape
+// posted, or the slot lies beyond the store, or the library failed).
+bool DecodeRowIntoSlot(JpegExpandParams& b) {
+    JpegReadContext& c = Context;
+    if (!PollRow(JpegRowCounter)) {
+        PostMessageA(GetActiveWindow(), WM_CHAR, 27, 1);  // Escape
+        return false;
+    }
+    const int64_t d = int64_t(c.slotStride) * (c.height - 1 - JpegRowCounter);
+    if (d + c.slotStride > c.limit) return false;
+    uint8_t* slot = c.pixelBase + d;
+    b.outBuffer = slot;
+    b.outBytes = c.rowLength;
+    b.rowsPerCall = 1;
+    if (CodecEntryTable.jpegExpandData(&b) != kJpegOk || b.rowsPerCall == 0) return false;
+    std::memset(slot + c.rowLength, 0, c.slotStride - c.rowLength);
+    ++JpegRowCounter;
+    return true;
+}
+
 // Number of components a stream of this colour space carries; 0 for one we do not know.
 int ComponentsOf(uint16_t colourSpace) {
     switch (colourSpace) {
@@ -205,8 +228,21 @@ StripOutcome DecodeStrip(const ImageDescriptor& d, ReadState& st, uint32_t s) {
 
     // Rows the buffer holds at the library's row length, whatever a call reports.
     const uint32_t bufferRows = static_cast<uint32_t>(outSize / c.rowLength);
+    const bool intoSlots = rowsPerCall == 1 && c.store->kind != PIM_KIND_FILE &&
+                           c.store->storage == PIM_STORAGE_MEMORY && c.pixelBase != nullptr;
     StripOutcome outcome = StripOutcome::Decoded;
     for (uint32_t made = 0; made < b.rows && JpegRowCounter < c.height;) {
+        if (intoSlots && !JpegAbortFlag) {
+            if (!DecodeRowIntoSlot(b)) {
+                outcome = StripOutcome::Failed;
+                break;
+            }
+            ++made;
+            continue;
+        }
+        // After an abort the rows are still decoded, into the buffer, and dropped.
+        b.outBuffer = output.bytes();
+        b.outBytes = static_cast<uint32_t>(outSize);
         b.rowsPerCall = static_cast<uint16_t>(rowsPerCall);
         if (codec.jpegExpandData(&b) != kJpegOk || b.rowsPerCall == 0) {
             outcome = StripOutcome::Failed;

@@ -98,16 +98,21 @@ int Read(const Bytes& file, TestStore& store, int32_t bitsOffset) {
 }
 
 TEST_F(JpegReadTest, EveryStoreGetsTheLibrarysRows) {
-    // Rows of 1,001 and 3,003 bytes (8 and 3 rows per call), 80 rows in 5 strips: the
-    // mapped store's views cross its 65,536-byte granularity.
-    for (int components : {1, 3})
+    // Rows of 1,001 and 3,003 bytes (8 and 3 rows per call), and of 10,503 bytes (one
+    // row per call, decoded straight into a memory store's slot, pad byte zeroed), 80
+    // rows in 5 strips: the mapped store's views cross its 65,536-byte granularity.
+    struct Case {
+        int width, components;
+    };
+    for (const Case k : {Case{1001, 1}, Case{1001, 3}, Case{3501, 3}})
         for (bool jpegTables : {true, false}) {
-            const Image img = MakePhoto(1001, 80, components, 4);
+            const int components = k.components;
+            const Image img = MakePhoto(k.width, 80, components, 4);
             const JpegFile f = MakeJpegFile(img, 16, jpegTables);
             const std::vector<Bytes> rows = LibraryRows(f);
             ASSERT_EQ(rows.size(), 80u);
             for (Where where : {Where::Memory, Where::Mapping, Where::File, Where::FileKind}) {
-                SCOPED_TRACE(testing::Message() << components << " components, "
+                SCOPED_TRACE(testing::Message() << k.width << " x " << components << " components, "
                                                 << (jpegTables ? "JPEGTables, " : "own tables, ") << WhereName(where));
                 TestStore store(where, StrideOf(img), img.height, 40, 65536);
                 ASSERT_TRUE(store.ok());
@@ -187,21 +192,29 @@ PostedEscape TakePostedEscapes() {
 }
 
 TEST_F(JpegReadTest, AnAbortAtRowEightPostsOneEscape) {
-    const Image img = MakePhoto(40, 48, 1, 8);
-    const JpegFile f = MakeJpegFile(img, 16, true);
-    const std::vector<Bytes> rows = LibraryRows(f);
-    TakePostedEscapes();
-    // A file store reports progress.
-    TestStore store(Where::FileKind, 40, 48, 0);
-    g_abortAtPosition = 8;
-    pimSetWaitingCallback(RecordProgress);
-    EXPECT_EQ(Read(f.file, store, 0), 0);
-    EXPECT_EQ(ErrorCode, PIM_ERR_ABORT);
-    const PostedEscape e = TakePostedEscapes();
-    EXPECT_TRUE(e.seen);
-    EXPECT_EQ(e.count, 1);
-    EXPECT_TRUE(store.contents() == store.expected(rows, 8)) << "rows 0 to 7 and nothing after";
-    EXPECT_EQ(WaitingCallback, nullptr);
+    // A file store reports progress; so does a memory store of more than 786,432 bytes,
+    // here with rows decoded straight into their slots (one row per call).
+    struct Case {
+        int width, components;
+        Where where;
+    };
+    for (const Case k : {Case{40, 1, Where::FileKind}, Case{3501, 3, Where::Memory}}) {
+        SCOPED_TRACE(WhereName(k.where));
+        const Image img = MakePhoto(k.width, 80, k.components, 8);
+        const JpegFile f = MakeJpegFile(img, 16, true);
+        const std::vector<Bytes> rows = LibraryRows(f);
+        TakePostedEscapes();
+        TestStore store(k.where, StrideOf(img), img.height, 0);
+        g_abortAtPosition = 8;
+        pimSetWaitingCallback(RecordProgress);
+        EXPECT_EQ(Read(f.file, store, 0), 0);
+        EXPECT_EQ(ErrorCode, PIM_ERR_ABORT);
+        const PostedEscape e = TakePostedEscapes();
+        EXPECT_TRUE(e.seen);
+        EXPECT_EQ(e.count, 1);
+        EXPECT_TRUE(store.contents() == store.expected(rows, 8)) << "rows 0 to 7 and nothing after";
+        EXPECT_EQ(WaitingCallback, nullptr);
+    }
 }
 
 TEST_F(JpegReadTest, LayoutsItDoesNotDecodeAreRefused) {
