@@ -1,0 +1,235 @@
+// The module's read path against arbitrary files, driven as a host drives it: the
+// header calls (first page, page count, a few pages, the palette), then the pixels of a
+// page into a store sized from its header, the alpha plane where the header announces
+// one, and line reading where the image allows it.
+//
+// Stores are exactly as large as the header asks for (no slack), so any write outside
+// a memory store is caught by the address sanitizer, and a file behind a store must not
+// grow. The last input byte picks the kind of store.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "frame/descriptor.h"
+#include "frame/imgobject.h"
+#include "frame/startup.h"
+#include "frame/state.h"
+#include "pimtif32.h"
+#include "tiffread/parser.h"
+#include "win32api.h"
+
+namespace {
+
+constexpr int64_t kMaxStoreBytes = 16ll << 20;  // larger images are not read (speed)
+constexpr int32_t kMaxPages = 4;
+constexpr int32_t kMaxLines = 64;
+constexpr int32_t kBitsOffset = 40;             // a BITMAPINFOHEADER before the bits
+
+int32_t PIMAPI GoOn(int32_t, int32_t, int32_t) { return 0; }
+
+// PIM_FUZZ_VERBOSE set: every call's result on stderr (for looking at one input).
+bool Verbose = false;
+int32_t Say(const char* call, int32_t result) {
+    if (Verbose) std::fprintf(stderr, "%s -> %d (error %d, code %d)\n", call, result, pimGetError(), ErrorCode);
+    return result;
+}
+
+// The module's process-wide state as it is at load, so that every input runs alike.
+void ResetModule() {
+    LastError = 0;
+    ErrorCode = 0;
+    WaitingCallback = nullptr;
+    ProgressEnabled = 0;
+    ProgressRowCount = 0;
+    DibStrideBytes = 0;
+    Descriptor = {};
+    MotorolaOrder = 0;
+    currentLine = 0;
+}
+
+void DropPalette(HPALETTE& palette) {
+    if (palette) DeleteObject(palette);
+    palette = nullptr;
+}
+
+// The kinds of store a host may pass. The last input byte picks one, so every
+// placement path runs.
+enum class Kind { Global, Pointer, Mapping, StorageFile, FileKind };
+
+Kind KindOf(uint8_t pick) {
+    switch (pick % 8) {
+    case 0: case 1: case 2: return Kind::Global;
+    case 3: case 4: return Kind::Pointer;
+    case 5: return Kind::Mapping;
+    case 6: return Kind::StorageFile;
+    default: return Kind::FileKind;
+    }
+}
+
+// A store of `bytes` bytes. Memory stores are exactly that large; the file behind a
+// mapped or file store is that long, and must be no longer after the read.
+struct Store {
+    ImgObject obj{};
+    int64_t bytes;
+    HGLOBAL global = nullptr;
+    uint8_t* pointer = nullptr;
+    int fd = -1;
+    HANDLE mapping = nullptr;
+
+    Store(int64_t size, Kind kind) : bytes(size) {
+        obj.size = static_cast<int32_t>(size);
+        const size_t n = size > 0 ? static_cast<size_t>(size) : 1;
+        switch (kind) {
+        case Kind::Pointer:
+            pointer = static_cast<uint8_t*>(std::malloc(n));
+            if (pointer) std::memset(pointer, 0xEE, n);
+            obj.kind = PIM_KIND_POINTER;
+            obj.handle = pointer;
+            return;
+        case Kind::Global:
+            global = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, n);
+            obj.kind = PIM_KIND_GLOBAL;
+            obj.handle = global;
+            return;
+        default: break;
+        }
+        fd = memfd_create("fuzz.store", 0);
+        if (fd < 0 || ftruncate(fd, size) != 0) std::abort();
+        const HANDLE file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+        if (kind == Kind::FileKind) {
+            obj.kind = PIM_KIND_FILE;
+            obj.handle = file;
+            return;
+        }
+        // The host's DIB header in global memory, the bits in the file.
+        global = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
+        obj.kind = PIM_KIND_GLOBAL;
+        obj.handle = global;
+        if (kind == Kind::Mapping) {
+            mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+            obj.storage = PIM_STORAGE_MAPPING;
+            obj.granularity = 65536;
+            obj.storageHandle = mapping;
+        } else {
+            obj.storage = PIM_STORAGE_FILE;
+            obj.storageHandle = file;
+        }
+    }
+    ~Store() {
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && st.st_size > bytes) {
+                std::fprintf(stderr, "read_file: the store's file grew from %lld to %lld bytes\n",
+                             static_cast<long long>(bytes), static_cast<long long>(st.st_size));
+                std::abort();
+            }
+        }
+        if (mapping) CloseHandle(mapping);
+        if (global) GlobalFree(global);
+        std::free(pointer);
+        if (fd >= 0) close(fd);
+    }
+    bool ok() const { return global || pointer || fd >= 0; }
+};
+
+int64_t AlphaStride(int64_t width) { return (width + 3) / 4 * 4; }
+
+// The pixels of the page whose header is in `h` (result `headerResult` of the call).
+void ReadPixels(HFILE file, const ImageHeader& h, int32_t headerResult, Kind kind) {
+    if (h.width <= 0 || h.height <= 0 || h.rowBytes <= 0) return;
+    const int64_t bits = static_cast<int64_t>(h.rowBytes) * h.height;
+    if (bits + kBitsOffset > kMaxStoreBytes) return;
+
+    if (headerResult == 3) {
+        // Four samples reported as 24-bit: colour and plane in one pass, then the
+        // plane alone, and a store with room for 32-bit pixels.
+        const int64_t plane = AlphaStride(h.width) * h.height;
+        if (plane + 20 > kMaxStoreBytes) return;
+        {
+            Store colour(bits + kBitsOffset, kind);
+            Store alpha(plane + 20, Kind::Global);
+            if (colour.ok() && alpha.ok())
+                Say("pimReadImageWithAlpha", pimReadImageWithAlpha(file, &colour.obj, kBitsOffset, &alpha.obj, 20));
+        }
+        {
+            Store alpha(plane, kind == Kind::Pointer ? Kind::Pointer : Kind::Global);
+            if (alpha.ok()) Say("pimReadAlpha", pimReadAlpha(file, &alpha.obj, 0));
+        }
+        const int64_t wide = 4ll * h.width * h.height;
+        if (wide <= kMaxStoreBytes) {
+            Store store(wide, kind);
+            if (store.ok()) Say("pimReadImg", pimReadImg(file, &store.obj));
+        }
+    } else {
+        Store store(bits + kBitsOffset, kind);
+        if (store.ok()) Say("pimReadDIBImg", pimReadDIBImg(file, &store.obj, kBitsOffset));
+    }
+
+    // Lines, for images that can be read so: a few from the top, then from the middle.
+    if (pimIsCompress() == 0) {
+        std::vector<uint8_t> line(static_cast<size_t>(h.rowBytes));
+        if (Say("pimSkipDIBImgLine", pimSkipDIBImgLine(file, 0))) {
+            int32_t i = 0;
+            while (i < std::min(kMaxLines, h.height) && pimReadCurDIBImgLine(file, line.data())) ++i;
+            Say("lines read", i);
+        }
+        if (h.height > 1 && pimSkipDIBImgLine(file, h.height / 2)) {
+            for (int32_t i = 0; i < 4; ++i)
+                if (!pimReadCurDIBImgLine(file, line.data())) break;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Verbose = std::getenv("PIM_FUZZ_VERBOSE") != nullptr;
+    // The codec libraries sit beside this binary.
+    if (LoadCodecLibraries() != 1) {
+        std::fprintf(stderr, "read_file: the codec libraries could not be bound\n");
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int fd = memfd_create("fuzz.tif", 0);
+    if (fd < 0) std::abort();
+    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+    lseek(fd, 0, SEEK_SET);
+    const HFILE file = fd;
+    const Kind kind = KindOf(size ? data[size - 1] : 0);
+
+    ResetModule();
+    pimSetWaitingCallback(GoOn);
+
+    ImageHeader h{};
+    Say("pimReadHeader", pimReadHeader(file, &h, 1));
+    DropPalette(h.palette);
+    h = {};
+    pimReadHeaderExt(file, &h, 0, 0);
+    DropPalette(h.palette);
+    if (HPALETTE p = reinterpret_cast<HPALETTE>(pimReadPalette(file))) DeleteObject(p);
+
+    const int32_t pages = Say("pimGetImgCount", pimGetImgCount(file));
+    for (int32_t page = 0; page < std::min(pages, kMaxPages); ++page) {
+        h = {};
+        const int32_t r = Say("pimReadHeaderM", pimReadHeaderM(file, &h, 1, page));
+        DropPalette(h.palette);
+        if (r == 0) continue;
+        // The first page and the last one looked at are read in full.
+        if (page == 0 || page == std::min(pages, kMaxPages) - 1) {
+            pimSetWaitingCallback(GoOn);
+            ReadPixels(file, h, r, kind);
+        }
+    }
+    close(fd);
+    return 0;
+}
