@@ -27,7 +27,10 @@
 
 namespace {
 
-constexpr int64_t kMaxStoreBytes = 16ll << 20;  // larger images are not read (speed)
+// Larger images are not read: the module visits every row with its own file calls, and
+// such inputs would take most of the fuzzing time.
+constexpr int64_t kMaxStoreBytes = 16ll << 20;
+constexpr int32_t kMaxRows = 8192;
 constexpr int32_t kMaxPages = 4;
 constexpr int32_t kMaxLines = 64;
 constexpr int32_t kBitsOffset = 40;             // a BITMAPINFOHEADER before the bits
@@ -143,7 +146,7 @@ int64_t AlphaStride(int64_t width) { return (width + 3) / 4 * 4; }
 
 // The pixels of the page whose header is in `h` (result `headerResult` of the call).
 void ReadPixels(HFILE file, const ImageHeader& h, int32_t headerResult, Kind kind) {
-    if (h.width <= 0 || h.height <= 0 || h.rowBytes <= 0) return;
+    if (h.width <= 0 || h.height <= 0 || h.height > kMaxRows || h.rowBytes <= 0) return;
     const int64_t bits = static_cast<int64_t>(h.rowBytes) * h.height;
     if (bits + kBitsOffset > kMaxStoreBytes) return;
 
@@ -214,7 +217,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Say("pimReadHeader", pimReadHeader(file, &h, 1));
     DropPalette(h.palette);
     h = {};
-    pimReadHeaderExt(file, &h, 0, 0);
+    // The TIFF as if it lay inside a larger file from byte 0, its strips without byte
+    // counts running to the end of the input.
+    if (Say("pimReadHeaderExt", pimReadHeaderExt(file, &h, 0, 0)) && h.width > 0 && h.height > 0 && h.height <= kMaxRows &&
+        h.rowBytes > 0 &&
+        static_cast<int64_t>(h.rowBytes) * h.height + kBitsOffset <= kMaxStoreBytes) {
+        Store store(static_cast<int64_t>(h.rowBytes) * h.height + kBitsOffset, kind);
+        if (store.ok())
+            Say("pimReadDIBImgExt",
+                pimReadDIBImgExt(file, &store.obj, kBitsOffset, 0, static_cast<uint32_t>(size)));
+    }
     DropPalette(h.palette);
     if (HPALETTE p = reinterpret_cast<HPALETTE>(pimReadPalette(file))) DeleteObject(p);
 
