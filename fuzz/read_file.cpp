@@ -35,6 +35,11 @@ constexpr int32_t kMaxPages = 4;
 constexpr int32_t kMaxLines = 64;
 constexpr int32_t kBitsOffset = 40;             // a BITMAPINFOHEADER before the bits
 
+// The offset of the bits a host passes to pimReadDIBImg, picked by the input's second-
+// to-last byte: the usual ones, odd ones, and ones the module reduces to 16 bits
+// (0x10028 is 40; -1 is negative and must be refused before anything is written).
+constexpr int32_t kOffsets[8] = {40, 40, 0, 1064, 3, 0x7FFF, -1, 0x10028};
+
 int32_t PIMAPI GoOn(int32_t, int32_t, int32_t) { return 0; }
 
 // PIM_FUZZ_VERBOSE set: every call's result on stderr (for looking at one input).
@@ -140,15 +145,27 @@ struct Store {
         if (fd >= 0) close(fd);
     }
     bool ok() const { return global || pointer || fd >= 0; }
+    // Whether the module left a memory store as the host made it (other kinds: true).
+    bool untouched() const {
+        const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+        if (pointer) return std::all_of(pointer, pointer + n, [](uint8_t b) { return b == 0xEE; });
+        if (global && obj.storage == PIM_STORAGE_MEMORY) {
+            auto* p = static_cast<uint8_t*>(GlobalLock(global));
+            const bool zero = p && std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+            GlobalUnlock(global);
+            return zero;
+        }
+        return true;
+    }
 };
 
 int64_t AlphaStride(int64_t width) { return (width + 3) / 4 * 4; }
 
 // The pixels of the page whose header is in `h` (result `headerResult` of the call).
-void ReadPixels(HFILE file, const ImageHeader& h, int32_t headerResult, Kind kind) {
+void ReadPixels(HFILE file, const ImageHeader& h, int32_t headerResult, Kind kind, int32_t offset) {
     if (h.width <= 0 || h.height <= 0 || h.height > kMaxRows || h.rowBytes <= 0) return;
     const int64_t bits = static_cast<int64_t>(h.rowBytes) * h.height;
-    if (bits + kBitsOffset > kMaxStoreBytes) return;
+    if (bits + 0x7FFF > kMaxStoreBytes) return;
 
     if (headerResult == 3) {
         // Four samples reported as 24-bit: colour and plane in one pass, then the
@@ -171,8 +188,15 @@ void ReadPixels(HFILE file, const ImageHeader& h, int32_t headerResult, Kind kin
             if (store.ok()) Say("pimReadImg", pimReadImg(file, &store.obj));
         }
     } else {
-        Store store(bits + kBitsOffset, kind);
-        if (store.ok()) Say("pimReadDIBImg", pimReadDIBImg(file, &store.obj, kBitsOffset));
+        const int32_t taken = static_cast<int16_t>(offset);  // as the module reads it
+        Store store(bits + std::max(taken, 0), kind);
+        if (store.ok()) {
+            const int32_t r = Say("pimReadDIBImg", pimReadDIBImg(file, &store.obj, offset));
+            if (taken < 0 && (r != 0 || !store.untouched())) {
+                std::fprintf(stderr, "read_file: a negative bits offset was not refused untouched\n");
+                std::abort();
+            }
+        }
     }
 
     // Lines, for images that can be read so: a few from the top, then from the middle.
@@ -209,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lseek(fd, 0, SEEK_SET);
     const HFILE file = fd;
     const Kind kind = KindOf(size ? data[size - 1] : 0);
+    const int32_t offset = kOffsets[size > 1 ? data[size - 2] % 8 : 0];
 
     ResetModule();
     pimSetWaitingCallback(GoOn);
@@ -239,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The first page and the last one looked at are read in full.
         if (page == 0 || page == std::min(pages, kMaxPages) - 1) {
             pimSetWaitingCallback(GoOn);
-            ReadPixels(file, h, r, kind);
+            ReadPixels(file, h, r, kind, offset);
         }
     }
     close(fd);
