@@ -55,8 +55,11 @@ PIM_EXPORT int32_t PIMAPI pimReadAlpha(HFILE file, ImgObject* alphaStore, int32_
     }
 
     DibStrideBytes = DibStride(24, width);
-    auto* rgbaRow = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(rowBytes + 1)));
-    if (!rgbaRow) {
+    // An image without rows needs no row buffer: its width alone must not size one.
+    auto* rgbaRow = height == 0 ? nullptr
+                                : static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
+                                                                  static_cast<SIZE_T>(rowBytes + 1)));
+    if (height > 0 && !rgbaRow) {
         ErrorCode = PIM_ERR_MEMORY;
         LastError = PIM_LASTERROR_MEMORY;
         return 0;
@@ -74,7 +77,7 @@ PIM_EXPORT int32_t PIMAPI pimReadAlpha(HFILE file, ImgObject* alphaStore, int32_
         SplitRgbaRow(nullptr, rgbaRow, rowBytes, plane + static_cast<int64_t>(height - 1 - j) * alphaStride);
     }
 
-    HeapFree(GetProcessHeap(), 0, rgbaRow);
+    if (rgbaRow) HeapFree(GetProcessHeap(), 0, rgbaRow);
     if (ProgressEnabled) {
         ProgressFinish();
         ProgressEnabled = 0;

@@ -527,23 +527,25 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
     }
 
     // Working rows: the staging row of a file store and the plane rows in one global
-    // block, the split 32-bit row and a PackBits YCbCr row from the heap.
-    const bool planes = rowCoded && (plan.form == RowForm::Planes || plan.form == RowForm::BitPlanes);
+    // block, the split 32-bit row and a PackBits YCbCr row from the heap. An image without
+    // rows needs none: its width alone must not size a block.
+    const bool planes = height > 0 && rowCoded && (plan.form == RowForm::Planes || plan.form == RowForm::BitPlanes);
     const int64_t planeBytes = planes ? plan.planes * plan.fileRowBytes : 0;
-    const int64_t stagingBytes = fileKind ? st.rowSize : 0;
+    const bool staging = fileKind && height > 0;
+    const int64_t stagingBytes = staging ? st.rowSize : 0;
     GlobalRows block;
     HeapRow rgba, groups;
     RowBuffers buf;
-    if ((fileKind || planes) && !block.take(stagingBytes + planeBytes)) return RefuseStore();
-    if (bpp == 32 && !st.keep32 && rowCoded) {
+    if ((staging || planes) && !block.take(stagingBytes + planeBytes)) return RefuseStore();
+    if (height > 0 && bpp == 32 && !st.keep32 && rowCoded) {
         if (!rgba.take(4 * width)) return RefuseStore();
         buf.rgbaRow = rgba.bytes;
     }
-    if (rowCoded && plan.form == RowForm::YCbCr && plan.packBits) {
+    if (height > 0 && rowCoded && plan.form == RowForm::YCbCr && plan.packBits) {
         if (!groups.take(plan.fileRowBytes)) return RefuseStore();
         buf.groupRow = groups.bytes;
     }
-    if (fileKind) st.slotPtr = st.stagingRow = block.bytes();
+    if (staging) st.slotPtr = st.stagingRow = block.bytes();
     if (planes) buf.planeRows = block.bytes() + stagingBytes;
 
     ErrorCode = PIM_ERR_NONE;

@@ -53,6 +53,16 @@ TEST_F(ReadTest, AlphaPlaneAloneAndBesideTheColour) {
     }
 }
 
+// A row of this width would take 2 GB; a plane without rows needs no row buffer at all.
+TEST_F(ReadTest, AlphaOfAnEmptyImageOfAnyWidth) {
+    OpenTiff file(ChunkyTiff(Rgba(500000000, 0), {}));
+    ASSERT_EQ(file.headerResult, 3);
+    HostStore plane(Where::Pointer, 16);
+    EXPECT_EQ(pimReadAlpha(file.handle(), plane.obj(), 0), 1);
+    EXPECT_EQ(ErrorCode, 0);
+    EXPECT_TRUE(plane.untouched());
+}
+
 // Only a chunky, uncompressed 32-bit image has a plane to read; the plane is untouched.
 TEST_F(ReadTest, AlphaAloneRefusals) {
     struct Case {

@@ -129,6 +129,37 @@ TEST_F(ReadTest, EmptyImageReadsNothingAndSucceeds) {
     EXPECT_TRUE(store.untouched());
 }
 
+// Rows of these widths would need gigabytes of working memory (plane rows, a file
+// store's staging row); an image without rows takes none and still succeeds.
+TEST_F(ReadTest, AnEmptyImageOfAnyWidthTakesNoRowBuffers) {
+    struct Case {
+        const char* name;
+        uint32_t width;
+        uint16_t samples, photometric, planar;
+        Where where;
+    };
+    const Case cases[] = {
+        {"separate planes", 600000000, 3, 2, 2, Where::Pointer},
+        {"file store", 2000000000, 1, 1, 1, Where::FileKind},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Image im;
+        im.width = c.width;
+        im.height = 0;
+        im.samples = c.samples;
+        im.photometric = c.photometric;
+        im.planar = c.planar;
+        OpenTiff file(c.planar == 2 ? PlanarTiff(im, {}) : ChunkyTiff(im, {}));
+        ASSERT_EQ(file.headerResult, 1);
+        HostStore store(c.where, 16);
+        EXPECT_EQ(pimReadDIBImg(file.handle(), store.obj(), 0), 1);
+        EXPECT_EQ(ErrorCode, 0);
+        EXPECT_TRUE(store.untouched());
+    }
+}
+
 TEST_F(ReadTest, InvalidHandleTouchesNothing) {
     ErrorCode = 77;
     LastError = 77;
