@@ -5,7 +5,8 @@
 //
 // Stores are exactly as large as the header asks for (no slack), so any write outside
 // a memory store is caught by the address sanitizer, and a file behind a store must not
-// grow. The last input byte picks the kind of store.
+// grow. The last input byte picks the kind of store. Run with -malloc_limit_mb=256: no
+// store is larger, so a bigger block can only be sized from the file's numbers.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,7 +164,8 @@ int64_t AlphaStride(int64_t width) { return (width + 3) / 4 * 4; }
 
 // The pixels of the page whose header is in `h` (result `headerResult` of the call).
 void ReadPixels(HFILE file, const ImageHeader& h, int32_t headerResult, Kind kind, int32_t offset) {
-    if (h.width <= 0 || h.height <= 0 || h.height > kMaxRows || h.rowBytes <= 0) return;
+    // Images without rows are read too: their width alone must not size anything.
+    if (h.width <= 0 || h.height < 0 || h.height > kMaxRows || h.rowBytes <= 0) return;
     const int64_t bits = static_cast<int64_t>(h.rowBytes) * h.height;
     if (bits + 0x7FFF > kMaxStoreBytes) return;
 
@@ -200,7 +202,7 @@ void ReadPixels(HFILE file, const ImageHeader& h, int32_t headerResult, Kind kin
     }
 
     // Lines, for images that can be read so: a few from the top, then from the middle.
-    if (pimIsCompress() == 0) {
+    if (pimIsCompress() == 0 && h.rowBytes <= kMaxStoreBytes) {
         std::vector<uint8_t> line(static_cast<size_t>(h.rowBytes));
         if (Say("pimSkipDIBImgLine", pimSkipDIBImgLine(file, 0))) {
             int32_t i = 0;
@@ -244,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h = {};
     // The TIFF as if it lay inside a larger file from byte 0, its strips without byte
     // counts running to the end of the input.
-    if (Say("pimReadHeaderExt", pimReadHeaderExt(file, &h, 0, 0)) && h.width > 0 && h.height > 0 && h.height <= kMaxRows &&
+    if (Say("pimReadHeaderExt", pimReadHeaderExt(file, &h, 0, 0)) && h.width > 0 && h.height >= 0 && h.height <= kMaxRows &&
         h.rowBytes > 0 &&
         static_cast<int64_t>(h.rowBytes) * h.height + kBitsOffset <= kMaxStoreBytes) {
         Store store(static_cast<int64_t>(h.rowBytes) * h.height + kBitsOffset, kind);
