@@ -17,61 +17,13 @@
 #include "frame/descriptor.h"
 #include "frame/imgobject.h"
 #include "frame/state.h"
+#include "support/scratch_file.h"
 #include "win32api.h"
 
 using Bytes = std::vector<uint8_t>;
 
-// A file in the temp folder holding `content`, open read-write at position 0; closed and
-// deleted on destruction.
-class FrameScratchFile {
-public:
-    explicit FrameScratchFile(const Bytes& content = {}) {
-        char folder[MAX_PATH];
-        char name[MAX_PATH];
-        GetTempPathA(sizeof folder, folder);
-        GetTempFileNameA(folder, "pfr", 0, name);
-        path_ = name;
-        handle_ = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD written = 0;
-        if (!content.empty()) WriteFile(handle_, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-        SetFilePointer(handle_, 0, nullptr, FILE_BEGIN);
-    }
-    ~FrameScratchFile() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        DeleteFileA(path_.c_str());
-    }
-    FrameScratchFile(const FrameScratchFile&) = delete;
-    FrameScratchFile& operator=(const FrameScratchFile&) = delete;
-
-    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE handle() const { return handle_; }
-    HFILE hfile() const { return HandleFile(handle_); }
-    const std::string& path() const { return path_; }
-
-    // The whole file through a second handle, so the first keeps its position.
-    Bytes contents() const {
-        HANDLE h = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        Bytes all;
-        if (h == INVALID_HANDLE_VALUE) return all;
-        all.resize(GetFileSize(h, nullptr));
-        DWORD got = 0;
-        if (!all.empty()) ReadFile(h, all.data(), static_cast<DWORD>(all.size()), &got, nullptr);
-        all.resize(got);
-        CloseHandle(h);
-        return all;
-    }
-    // A second handle on the file that may only read: writes through it are refused.
-    HANDLE openReadOnly() const {
-        return CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-
-private:
-    std::string path_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+// A file in the temp folder holding `content`, open read-write at position 0.
+using FrameScratchFile = pimtest::ScratchFile;
 
 // Every call the module makes to the host's progress callback, and when to say "abort".
 struct ProgressCall {

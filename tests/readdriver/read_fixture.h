@@ -19,6 +19,7 @@
 #include "pimtif32.h"
 #include "support/tiff_builder.h"
 #include "tiffread/parser.h"
+#include "support/scratch_file.h"
 #include "win32api.h"
 
 namespace readtest {
@@ -48,42 +49,7 @@ inline const char* WhereName(Where w) {
 }
 
 // A scratch file opened read-write with CreateFileA, holding `content`.
-class ScratchFile {
-public:
-    explicit ScratchFile(const Bytes& content) {
-        path_ = pimtest::TempPath(".bin");
-        handle_ = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD written = 0;
-        if (!content.empty()) WriteFile(handle_, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-        SetFilePointer(handle_, 0, nullptr, FILE_BEGIN);
-    }
-    ~ScratchFile() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        DeleteFileA(path_.c_str());
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    HANDLE handle() const { return handle_; }
-    // The whole file through a second handle, so the first keeps its position.
-    Bytes contents() const {
-        HANDLE h = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        Bytes all;
-        if (h == INVALID_HANDLE_VALUE) return all;
-        all.resize(GetFileSize(h, nullptr));
-        DWORD got = 0;
-        if (!all.empty()) ReadFile(h, all.data(), static_cast<DWORD>(all.size()), &got, nullptr);
-        all.resize(got);
-        CloseHandle(h);
-        return all;
-    }
-
-private:
-    std::string path_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+using ScratchFile = pimtest::ScratchFile;
 
 // A store of `bytes` bytes, all kFill, wherever `where` says. `size` is what the ImgObject
 // claims (the real size unless a test lies). A pointer store has kGuardBytes of kGuard
