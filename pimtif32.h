@@ -151,6 +151,25 @@ PIM_EXPORT int32_t  PIMAPI pimIsCompress(void);
 PIM_EXPORT int32_t  PIMAPI pimSkipDIBImgLine(HFILE file, int32_t rows);
 PIM_EXPORT int32_t  PIMAPI pimReadCurDIBImgLine(HFILE file, void* line);
 
+/* Writing: a two-call protocol. pimSaveHeader turns the host's header into a TIFF
+ * directory, with the compression chosen in the settings file (section "TIFF", key
+ * "CompressType": 0 none, 1 PackBits, 2 LZW, 3 CCITT Group 3, 4 Group 4, 6 uncompressed
+ * YCbCr), and writes everything but the pixels; exactly one image call then writes the
+ * pixels of the store, a bottom-up DIB of the header's bitCount. Files are Intel order,
+ * one strip. A combination the writer cannot produce is refused by the header call with
+ * a warning box. The settings file is named with pimSetZozedoIniPath (see the README). */
+PIM_EXPORT char*   PIMAPI pimSetZozedoIniPath(const char* path);
+PIM_EXPORT int32_t PIMAPI pimSaveHeader(HFILE file, const ImageHeader* header, int32_t ignored1, int32_t ignored2);
+PIM_EXPORT int32_t PIMAPI pimSavePalette(int32_t ignored1, int32_t ignored2);
+PIM_EXPORT int32_t PIMAPI pimSaveData(int32_t ignored1, int32_t ignored2, int32_t ignored3, int32_t ignored4);
+PIM_EXPORT int32_t PIMAPI pimSaveImg(HFILE file, ImgObject* store);
+PIM_EXPORT int32_t PIMAPI pimSaveDIBImg(HFILE file, ImgObject* store, int32_t bitsOffset);
+/* The TIFF lies at `base` inside the host's file (exported as _pimSaveDIBImgExt@20 by the
+ * DLL): positions sought are base + those the header call recorded, values stored stay
+ * relative to the TIFF. */
+PIM_EXPORT int32_t PIMAPI pimSaveDIBImgExt(HFILE file, ImgObject* store, int32_t bitsOffset, uint32_t base,
+                                           int32_t ignored);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,8 +9,8 @@ file(GLOB PIM_MODULE_SOURCES CONFIGURE_DEPENDS
 
 if(WIN32)
   add_library(pimtif32 SHARED ${PIM_MODULE_SOURCES} ${CMAKE_SOURCE_DIR}/pimtif32.def)
-  # The .def names are undecorated; the stdcall symbols carry @N. Link them without noise.
-  target_link_options(pimtif32 PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
+  # The .def names are undecorated; the stdcall symbols carry @N. Link them without noise; names the .def spells decorated keep their decoration.
+  target_link_options(pimtif32 PRIVATE -Wl,--enable-stdcall-fixup)
 else()
   add_library(pimtif32 SHARED ${PIM_MODULE_SOURCES})
   target_link_libraries(pimtif32 PRIVATE pimwin32 ${CMAKE_DL_LIBS})

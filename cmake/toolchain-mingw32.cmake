@@ -15,3 +15,8 @@ find_program(PIM_WINE wine)
 if(PIM_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PIM_WINE})
 endif()
+# Floating point in IEEE double on SSE2, as the native x86-64 build does it: the x87's
+# extended precision would truncate a few YCbCr samples to another level than the native
+# build, and both builds must give the same bytes for the same input.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

@@ -6,8 +6,8 @@
 #include "frame/descriptor.h"
 #include "frame/startup.h"
 #include "frame/state.h"
-#include "tiffread/globalblock.h"
-#include "tiffread/readdriver.h"
+#include "frame/globalblock.h"
+#include "frame/imgobject.h"
 #include "tiffread/strips.h"
 
 int32_t JpegAbortFlag = 0;

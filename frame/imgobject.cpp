@@ -29,6 +29,27 @@ bool RowsFitStore(int64_t stride, int64_t height, int64_t bitsOffset, int64_t st
     return bitsOffset + stride * height <= storeSize;
 }
 
+int64_t StoreCapacity(const ImgObject* obj) {
+    int64_t capacity = obj->size > 0 ? obj->size : 0;
+    if (obj->kind == PIM_KIND_GLOBAL) {
+        const int64_t block = static_cast<int64_t>(GlobalSize(obj->handle));
+        if (block < capacity) capacity = block;
+    }
+    return capacity;
+}
+
+uint8_t* LockAlphaPlane(ImgObject* alphaStore, int32_t alphaOffset, int32_t width, int32_t height) {
+    auto* address = static_cast<uint8_t*>(ImgObjectLock(alphaStore));
+    if (!address) return nullptr;
+    const int64_t rows = height > 0 ? height : 0;
+    if (!RowsFitStore(AlphaStrideFor(width), rows, alphaOffset, StoreCapacity(alphaStore))) {
+        ImgObjectUnlock(alphaStore);
+        LastError = PIM_LASTERROR_MEMORY;
+        return nullptr;
+    }
+    return address + alphaOffset;
+}
+
 namespace {
 
 // Counts one placed row and polls the host every third row. false: abort.

@@ -37,3 +37,17 @@ int PlaceRowBlock(const uint8_t* source, uint8_t* cursor, uint32_t rowCount, uin
 // True when every slot of a DIB of `height` rows of `stride` bytes, starting `bitsOffset`
 // bytes in, lies inside a store of `storeSize` bytes.
 bool RowsFitStore(int64_t stride, int64_t height, int64_t bitsOffset, int64_t storeSize);
+
+// Bytes of a memory store that the module may address: its `size`, and for a global
+// block no more than the block holds. 0 for a negative size.
+int64_t StoreCapacity(const ImgObject* obj);
+
+// The alpha plane of `alphaStore` for a width × height image: the locked address plus
+// alphaOffset, or null when the store cannot be locked (LastError 1) or the plane
+// (alphaStride × height bytes from alphaOffset) does not lie inside it. The plane always
+// lives in the memory the store's handle gives. The caller unlocks a non-null result's
+// store with ImgObjectUnlock.
+uint8_t* LockAlphaPlane(ImgObject* alphaStore, int32_t alphaOffset, int32_t width, int32_t height);
+
+// Bytes of one row of an 8-bit alpha plane: width rounded up to 4.
+inline int64_t AlphaStrideFor(int32_t width) { return (static_cast<int64_t>(width) * 8 + 31) / 32 * 4; }

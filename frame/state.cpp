@@ -11,18 +11,32 @@ int32_t ProgressRowCount = 0;
 namespace {
 // The callback protocol carries 16-bit signed quantities, sign-extended.
 int32_t As16(int32_t v) { return static_cast<int16_t>(v); }
+
+constexpr int32_t kProgressTop = 0x7FFF;
+// The unscaled maximum of an operation whose range does not fit 16 bits, else 0.
+int32_t ProgressSpan = 0;
+
+// A position as the host sees it: exact within 16 bits, else scaled into 0 ... 32,767 so
+// that a tall image still shows a rising position rather than one that wraps.
+int32_t HostPosition(int32_t position) {
+    if (ProgressSpan == 0) return As16(position);
+    if (position <= 0) return 0;
+    if (position >= ProgressSpan) return kProgressTop;
+    return static_cast<int32_t>(static_cast<int64_t>(position) * kProgressTop / ProgressSpan);
+}
 }
 
 void ProgressStart(int32_t minimum, int32_t maximum) {
     ProgressMinimum = As16(minimum);
-    ProgressMaximum = As16(maximum);
+    ProgressSpan = maximum > kProgressTop ? maximum : 0;
+    ProgressMaximum = ProgressSpan ? kProgressTop : As16(maximum);
     ProgressRowCount = 0;
     if (WaitingCallback) WaitingCallback(ProgressMinimum, ProgressMaximum, ProgressMinimum);
 }
 
 int ProgressPoll(int32_t position) {
     if (!WaitingCallback) return 1;
-    return WaitingCallback(ProgressMinimum, ProgressMaximum, As16(position)) == 0 ? 1 : 0;
+    return WaitingCallback(ProgressMinimum, ProgressMaximum, HostPosition(position)) == 0 ? 1 : 0;
 }
 
 void ProgressFinish() {

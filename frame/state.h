@@ -21,7 +21,9 @@ extern int32_t ProgressEnabled;
 extern int32_t ProgressRowCount;
 
 // Stores the range (as 16-bit values, the callback protocol's width), resets the row
-// count and shows the start position.
+// count and shows the start position. A maximum above 32,767 (an image of more rows) is
+// shown as 32,767 and every position is scaled into that range, so the host still sees
+// (min, max, min) first, rising positions and (min, max, max) last.
 void ProgressStart(int32_t minimum, int32_t maximum);
 // 1: go on; 0: the host asked to abort. Without a callback, always go on.
 int ProgressPoll(int32_t position);

@@ -6,7 +6,7 @@
 #include "frame/startup.h"
 #include "frame/state.h"
 #include "tiffread/convert.h"
-#include "tiffread/globalblock.h"
+#include "frame/globalblock.h"
 #include "tiffread/strips.h"
 
 uint16_t CcittExpandFlags(const ImageDescriptor& d, uint16_t initFlags) {

@@ -1,7 +1,7 @@
 #include "tiffread/palettes.h"
 
 #include "frame/descriptor.h"
-#include "tiffread/globalblock.h"
+#include "frame/globalblock.h"
 #include "tiffread/parser.h"
 
 const uint16_t DefaultPaletteSize[12] = {2, 256, 16, 256, 16, 256, 256, 256, 256, 256, 256, 0};

@@ -5,7 +5,7 @@
 
 #include "frame/descriptor.h"
 #include "frame/state.h"
-#include "tiffread/globalblock.h"
+#include "frame/globalblock.h"
 #include "tiffread/palettes.h"
 
 int32_t MotorolaOrder = 0;

@@ -8,7 +8,7 @@
 #include "frame/state.h"
 #include "tiffread/ccittread.h"
 #include "tiffread/convert.h"
-#include "tiffread/globalblock.h"
+#include "frame/globalblock.h"
 #include "tiffread/parser.h"
 #include "tiffread/readstate.h"
 #include "tiffread/strips.h"
@@ -378,27 +378,6 @@ void ComplementAlphaPlane(const ReadState& st, int32_t height) {
 }
 
 }  // namespace
-
-int64_t StoreCapacity(const ImgObject* obj) {
-    int64_t capacity = obj->size > 0 ? obj->size : 0;
-    if (obj->kind == PIM_KIND_GLOBAL) {
-        const int64_t block = static_cast<int64_t>(GlobalSize(obj->handle));
-        if (block < capacity) capacity = block;
-    }
-    return capacity;
-}
-
-uint8_t* LockAlphaPlane(ImgObject* alphaStore, int32_t alphaOffset, int32_t width, int32_t height) {
-    auto* address = static_cast<uint8_t*>(ImgObjectLock(alphaStore));
-    if (!address) return nullptr;
-    const int64_t rows = height > 0 ? height : 0;
-    if (!RowsFitStore(AlphaStrideFor(width), rows, alphaOffset, StoreCapacity(alphaStore))) {
-        ImgObjectUnlock(alphaStore);
-        LastError = PIM_LASTERROR_MEMORY;
-        return nullptr;
-    }
-    return address + alphaOffset;
-}
 
 void SeekToStrip(HFILE file, uint32_t strip, int embedded, uint32_t base) {
     const ImageDescriptor& d = Descriptor;

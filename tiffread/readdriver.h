@@ -18,17 +18,3 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
 // where it is when the image has no such strip (rows past the last strip are taken to
 // follow on in the file). Offsets are relative to `base` when embedded.
 void SeekToStrip(HFILE file, uint32_t strip, int embedded, uint32_t base);
-
-// Bytes of a memory store that the module may address: its `size`, and for a global
-// block no more than the block holds. 0 for a negative size.
-int64_t StoreCapacity(const ImgObject* obj);
-
-// The alpha plane of `alphaStore` for a width × height image: the locked address plus
-// alphaOffset, or null when the store cannot be locked (LastError 1) or the plane
-// (alphaStride × height bytes from alphaOffset) does not lie inside it. The plane always
-// lives in the memory the store's handle gives. The caller unlocks a non-null result's
-// store with ImgObjectUnlock.
-uint8_t* LockAlphaPlane(ImgObject* alphaStore, int32_t alphaOffset, int32_t width, int32_t height);
-
-// Bytes of one row of an 8-bit alpha plane: width rounded up to 4.
-inline int64_t AlphaStrideFor(int32_t width) { return (static_cast<int64_t>(width) * 8 + 31) / 32 * 4; }

@@ -4,7 +4,7 @@
 set -euo pipefail
 dll=$1 def=$2
 want=$(awk '/^[ \t]*EXPORTS/{on=1;next} on && NF && $1 !~ /^;/ {
-           name=$1; ord=""; for(i=2;i<=NF;i++) if($i ~ /^@[0-9]+$/) ord=substr($i,2)
+           name=$1; sub(/=.*/, "", name); ord=""; for(i=2;i<=NF;i++) if($i ~ /^@[0-9]+$/) ord=substr($i,2)
            print ord " " name }' "$def" | sort -n)
 dump=$(i686-w64-mingw32-objdump -p "$dll")
 base=$(printf '%s\n' "$dump" | sed -n 's/^Export Address Table -- Ordinal Base \([0-9]*\).*/\1/p')

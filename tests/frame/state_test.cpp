@@ -52,15 +52,27 @@ TEST_F(StateTest, ProgressStartPollFinishAsTheHostSeesThem) {
     EXPECT_TRUE(g_progressCalls.empty());
 }
 
-TEST_F(StateTest, ProgressCarriesSixteenBitQuantities) {
-    // The callback protocol is 16-bit signed, sign-extended: a 40,000-row image's range
-    // and positions reach the host as their 16-bit patterns.
+TEST_F(StateTest, TallRangesAreScaledIntoSixteenBits) {
+    // The callback protocol is 16-bit signed: a 40,000-row image's range and positions
+    // are scaled into 0 ... 32,767, so the host sees a rising position, never a wrapped one.
     pimSetWaitingCallback(&RecordProgress);
     ProgressStart(0, 39999);
+    ProgressPoll(20000);
     ProgressPoll(33000);
+    ProgressPoll(39999);
+    ProgressFinish();
+    EXPECT_EQ(g_progressCalls, (std::vector<ProgressCall>{
+                                   {0, 32767, 0}, {0, 32767, 16383}, {0, 32767, 27033}, {0, 32767, 32767},
+                                   {0, 32767, 32767}}));
+}
+
+TEST_F(StateTest, RangesWithinSixteenBitsKeepExactPositions) {
+    pimSetWaitingCallback(&RecordProgress);
+    ProgressStart(0, 32767);
+    ProgressPoll(12345);
     ProgressFinish();
     EXPECT_EQ(g_progressCalls,
-              (std::vector<ProgressCall>{{0, -25537, 0}, {0, -25537, -32536}, {0, -25537, -25537}}));
+              (std::vector<ProgressCall>{{0, 32767, 0}, {0, 32767, 12345}, {0, 32767, 32767}}));
 }
 
 TEST_F(StateTest, FileWriteThroughRejectingHandle) {
