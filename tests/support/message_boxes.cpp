@@ -1,6 +1,7 @@
 // The message-box recorder: the POSIX layer's sinks, or a CBT hook under Win32.
 #include "support/message_boxes.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "win32api.h"
@@ -33,11 +34,17 @@ void Record(RecordedBox box) {
 // Wine's and Windows' message box: a dialog of class "#32770" whose text is the static
 // control 0xFFFF and whose icon is the static control 0x440 (shown only when the box
 // has an icon). The style is read back from what the box shows: the icon (compared
-// with the system's shared icons) and the buttons present.
+// with the system's shared icons), the buttons present, and topmost for system-modal.
+//
+// A box may be activated before its dialog procedure has filled it in (a system-modal
+// box is made topmost, and so activated, during its initialisation), so activation only
+// asks the box to close: the posted command is handled by the box's own loop once it
+// runs, after initialisation. The box is read when it is destroyed, complete by then.
 constexpr int kBoxTextId = 0xFFFF;
 constexpr int kBoxIconId = 0x440;
 
 thread_local HHOOK tHook = nullptr;
+thread_local std::vector<HWND> tClosing;  // boxes asked to close, not yet destroyed
 
 bool IsMessageBox(HWND window) {
     char name[16] = {};
@@ -54,10 +61,16 @@ std::string WindowText(HWND window) {
     return text;
 }
 
+// A control the box kept and shows (its own WS_VISIBLE bit: the box itself is hidden
+// by then).
+HWND Shown(HWND box, int id) {
+    HWND control = GetDlgItem(box, id);
+    return control && (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) ? control : nullptr;
+}
+
 unsigned IconStyle(HWND box) {
-    HWND icon = GetDlgItem(box, kBoxIconId);
-    if (!icon || !IsWindowVisible(icon)) return 0;
-    HICON shown = reinterpret_cast<HICON>(SendMessageA(icon, STM_GETICON, 0, 0));
+    HWND icon = Shown(box, kBoxIconId);
+    HICON shown = icon ? reinterpret_cast<HICON>(SendMessageA(icon, STM_GETICON, 0, 0)) : nullptr;
     if (!shown) return 0;
     struct Known { LPCSTR id; unsigned style; };
     const Known known[] = {
@@ -72,10 +85,7 @@ unsigned IconStyle(HWND box) {
 }
 
 unsigned ButtonStyle(HWND box) {
-    auto has = [box](int id) {
-        HWND button = GetDlgItem(box, id);
-        return button && IsWindowVisible(button);
-    };
+    auto has = [box](int id) { return Shown(box, id) != nullptr; };
     if (has(IDABORT) && has(IDRETRY) && has(IDIGNORE)) return MB_ABORTRETRYIGNORE;
     if (has(IDYES) && has(IDNO)) return has(IDCANCEL) ? MB_YESNOCANCEL : MB_YESNO;
     if (has(IDRETRY) && has(IDCANCEL)) return MB_RETRYCANCEL;
@@ -83,20 +93,26 @@ unsigned ButtonStyle(HWND box) {
     return MB_OK;
 }
 
+RecordedBox Read(HWND box) {
+    RecordedBox seen;
+    seen.caption = WindowText(box);
+    seen.text = WindowText(GetDlgItem(box, kBoxTextId));
+    seen.style = IconStyle(box) | ButtonStyle(box);
+    if (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) seen.style |= MB_SYSTEMMODAL;
+    return seen;
+}
+
 LRESULT CALLBACK OnCbt(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_ACTIVATE) {
-        HWND box = reinterpret_cast<HWND>(wParam);
-        if (IsMessageBox(box)) {
-            RecordedBox seen;
-            seen.caption = WindowText(box);
-            seen.text = WindowText(GetDlgItem(box, kBoxTextId));
-            seen.style = IconStyle(box) | ButtonStyle(box);
-            if (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) seen.style |= MB_SYSTEMMODAL;
-            Record(std::move(seen));
-            // The box's own procedure ends the dialog with the command's id, whatever
-            // buttons it has.
-            PostMessageA(box, WM_COMMAND, IDOK, 0);
-        }
+    HWND window = reinterpret_cast<HWND>(wParam);
+    auto closing = std::find(tClosing.begin(), tClosing.end(), window);
+    if (code == HCBT_ACTIVATE && closing == tClosing.end() && IsMessageBox(window)) {
+        tClosing.push_back(window);
+        // The box's procedure ends the dialog with the command's id, whatever buttons
+        // it has.
+        PostMessageA(window, WM_COMMAND, IDOK, 0);
+    } else if (code == HCBT_DESTROYWND && closing != tClosing.end()) {
+        tClosing.erase(closing);
+        Record(Read(window));
     }
     return CallNextHookEx(tHook, code, wParam, lParam);
 }
@@ -107,6 +123,7 @@ void Install() {
 void Remove() {
     if (tHook) UnhookWindowsHookEx(tHook);
     tHook = nullptr;
+    tClosing.clear();
 }
 
 #else
