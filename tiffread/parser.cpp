@@ -23,6 +23,10 @@ constexpr uint32_t kMaxPaletteEntries = 256;
 
 constexpr uint8_t kFieldTypeSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
+// Whether the directory being parsed holds a BitsPerSample entry: a missing one means 1
+// bit per sample, an explicit 0 stays 0 (no layout this module reads).
+bool sawBitsPerSample = false;
+
 enum : uint16_t {
     kTagImageWidth = 256, kTagImageLength = 257, kTagBitsPerSample = 258, kTagCompression = 259,
     kTagPhotometric = 262, kTagFillOrder = 266, kTagStripOffsets = 273, kTagSamplesPerPixel = 277,
@@ -144,7 +148,10 @@ void StoreEntry(const Entry& e) {
     case kTagImageLength:
         d.height = e.type == kTypeLong ? static_cast<int32_t>(e.value) : value16;
         break;
-    case kTagBitsPerSample: d.bitsPerSample = static_cast<int16_t>(value16); break;
+    case kTagBitsPerSample:
+        d.bitsPerSample = static_cast<int16_t>(value16);
+        sawBitsPerSample = true;
+        break;
     case kTagCompression: d.compression = static_cast<int16_t>(value16); break;
     case kTagPhotometric: d.photometric = static_cast<int16_t>(value16); break;
     case kTagFillOrder: d.fillOrder = static_cast<int16_t>(value16); break;
@@ -281,6 +288,8 @@ int ParseBody(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory,
         return 0;
     }
     if (d.samplesPerPixel == 0) d.samplesPerPixel = 1;
+    // TIFF's default for a missing BitsPerSample: a bilevel image.
+    if (!sawBitsPerSample) d.bitsPerSample = 1;
     // Rows per strip stays a usable divisor: 1 ... height (1 for an empty image).
     const uint32_t rows = d.height > 0 ? static_cast<uint32_t>(d.height) : 0;
     if (d.rowsPerStrip == 0)
@@ -298,6 +307,7 @@ int ParseBody(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory,
 int Parse(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory, uint32_t directory) {
     MotorolaOrder = 0;
     Descriptor = {};
+    sawBitsPerSample = false;
     const int ok = ParseBody(file, wantPalette, base, useDirectory, directory);
     if (!ok) DropDescriptorPalette();  // no host will receive it
     return ok;
