@@ -191,9 +191,10 @@ int YCbCrRowToBgr(HFILE file, uint8_t* destination, int64_t width) {
         }
         pairsLeft -= whole;
         if (whole < groups) {
-            // The lone last pixel of an odd row: its chroma was stored halved.
+            // The lone last pixel of an odd row: its group holds one luma sample, a
+            // padding byte and the pixel's chroma as it is.
             const uint8_t* q = chunk + 4 * whole;
-            YCbCrPixel(q[0], 2 * q[2] - 128, 2 * q[3] - 128, out);
+            YCbCrPixel(q[0], q[2] - 128, q[3] - 128, out);
             out += 3;
         }
         groupsLeft -= groups;

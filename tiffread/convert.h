@@ -42,8 +42,8 @@ void SplitRgbaRow(uint8_t* destination, const uint8_t* source, int64_t n, uint8_
 
 // Reads one YCbCr row (horizontal subsampling 2: groups Y0 Y1 Cb Cr, an odd width padded
 // to a whole last group) from the file's current position and writes `width` B, G, R
-// pixels to destination. The lone last pixel of an odd row carries halved chroma (as our
-// writer stores it), so its offsets are doubled. A short read sets ErrorCode 1 and the
+// pixels to destination. The last group of an odd row covers one pixel: its second luma
+// byte is padding, its chroma is the pixel's own. A short read sets ErrorCode 1 and the
 // missing bytes convert as zeros. Works through a fixed stack buffer: 1 always (0 is kept
 // for a row buffer that cannot be had; there is none to fail).
 int YCbCrRowToBgr(HFILE file, uint8_t* destination, int64_t width);

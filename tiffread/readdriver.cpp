@@ -128,8 +128,8 @@ void YCbCrGroupsToBgr(const uint8_t* groups, uint8_t* out, int64_t width) {
         YCbCrPixel(groups[0], groups[2] - 128, groups[3] - 128, out);
         YCbCrPixel(groups[1], groups[2] - 128, groups[3] - 128, out + 3);
     }
-    // The lone last pixel of an odd row carries halved chroma.
-    if (width & 1) YCbCrPixel(groups[0], 2 * groups[2] - 128, 2 * groups[3] - 128, out);
+    // The last group of an odd row: one luma sample, a padding byte, the pixel's chroma.
+    if (width & 1) YCbCrPixel(groups[0], groups[2] - 128, groups[3] - 128, out);
 }
 
 // ---- guards: every exit releases what the call took -------------------------------------

@@ -175,13 +175,14 @@ constexpr YccCase kYcc[] = {
     {10, 0, 128, 0, 54, 10},         // B from -216
     {81, 90, 240, 13, 14, 238},
 };
-// The same pixels as our writer stores a lone last pixel: chroma halved. (The first case
-// is left out: its Cr of 255 does not halve exactly.)
+// The same pixels as the lone last pixel of an odd row: its group holds the luma, a
+// padding byte and the pixel's chroma as it is.
 struct YccLone {
-    uint8_t y, cbHalf, crHalf;
+    uint8_t y, cb, cr;
     uint8_t b, g, r;
 };
-constexpr YccLone kYccLone[] = {{100, 50, 75, 50, 93, 130}, {10, 0, 64, 0, 54, 10}, {81, 45, 120, 13, 14, 238}};
+constexpr YccLone kYccLone[] = {
+    {255, 128, 255, 255, 164, 255}, {100, 100, 150, 50, 93, 130}, {10, 0, 128, 0, 54, 10}, {81, 90, 240, 13, 14, 238}};
 
 Bytes Bgr(uint8_t b, uint8_t g, uint8_t r) { return {b, g, r}; }
 
@@ -201,8 +202,8 @@ TEST(YCbCrRowToBgr, HandWorkedPairs) {
 
 TEST(YCbCrRowToBgr, OddRowReadsPaddedGroupAndWritesOnlyItsPixels) {
     // Group 0: two lumas on one chroma pair. Group 1: the lone pixel, its second luma
-    // byte ignored, its chroma halved. Two bytes of the next row follow.
-    ConvertScratchFile file({100, 10, 100, 150, 81, 0xEE, 45, 120, 0xAB, 0xCD});
+    // byte ignored, its chroma its own. Two bytes of the next row follow.
+    ConvertScratchFile file({100, 10, 100, 150, 81, 0xEE, 90, 240, 0xAB, 0xCD});
     GuardedRow dst(Bytes(9, 0));
     ErrorCode = 0;
     ASSERT_EQ(YCbCrRowToBgr(file.hfile(), dst.data(), 3), 1);
@@ -212,7 +213,7 @@ TEST(YCbCrRowToBgr, OddRowReadsPaddedGroupAndWritesOnlyItsPixels) {
     EXPECT_EQ(ErrorCode, 0);
 
     for (const YccLone& c : kYccLone) {
-        ConvertScratchFile lone({c.y, 0xEE, c.cbHalf, c.crHalf});
+        ConvertScratchFile lone({c.y, 0xEE, c.cb, c.cr});
         GuardedRow one(Bytes(3, 0));
         ASSERT_EQ(YCbCrRowToBgr(lone.hfile(), one.data(), 1), 1);
         EXPECT_EQ(one.row(), Bgr(c.b, c.g, c.r)) << int(c.y);
@@ -233,8 +234,8 @@ TEST(YCbCrRowToBgr, LongRowsKeepEveryGroupInPlace) {
             want.insert(want.end(), {c.b, c.g, c.r, c.b, c.g, c.r});
         }
         if (width & 1) {
-            const YccLone& c = kYccLone[2];
-            file.insert(file.end(), {c.y, 0, c.cbHalf, c.crHalf});
+            const YccLone& c = kYccLone[3];
+            file.insert(file.end(), {c.y, 0, c.cb, c.cr});
             want.insert(want.end(), {c.b, c.g, c.r});
         }
         ConvertScratchFile f(file);

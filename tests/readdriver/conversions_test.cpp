@@ -30,9 +30,9 @@ Image Make(uint32_t w, uint32_t h, uint16_t bps, uint16_t spp, uint16_t photomet
 const ByteOrder II = ByteOrder::Intel;
 const ByteOrder MM = ByteOrder::Motorola;
 
-// A YCbCr row of three pixels: one group of two, then the lone last pixel with its
-// chroma stored halved (Cb 45 → -38, Cr 120 → 112).
-const Bytes kYCbCrRow = {100, 100, 100, 150, 81, 0, 45, 120};
+// A YCbCr row of three pixels: one group of two, then the lone last pixel with its own
+// chroma (Cb 90, Cr 240), as a standard file stores it.
+const Bytes kYCbCrRow = {100, 100, 100, 150, 81, 0, 90, 240};
 const Bytes kYCbCrPixels = {50, 93, 130, 50, 93, 130, 13, 14, 238};
 
 const ConversionCase kCases[] = {

@@ -636,4 +636,69 @@ TEST(ReadAgainstLibtiffPages, EveryPageHoldsLibtiffsPixels) {
     if (!std::getenv("PIM_KEEP_FILES")) std::remove(path.c_str());
 }
 
+// Uncompressed YCbCr (horizontal subsampling 2, vertical 1) as libtiff writes it: each
+// row groups Y0 Y1 Cb Cr, and the last group of an odd row holds its pixel's own chroma.
+// The module's pixels against libtiff's RGBA interface. libtiff converts through
+// rounded fixed-point tables, the module in floating point with truncation, so samples
+// may differ by a little; the largest difference is printed and held to 2.
+TEST(ReadAgainstLibtiffYCbCr, OddWidthsLastColumnAsLibtiffShowsIt) {
+    for (uint32_t width : {1u, 5u, 77u, 78u}) {
+        const uint32_t height = 9;
+        const std::string path = TempFolder() + "/ycbcr" + std::to_string(width) + ".tif";
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 1);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+        const uint32_t groups = (width + 1) / 2;
+        ASSERT_EQ(TIFFScanlineSize(t), static_cast<tmsize_t>(4 * groups));
+        std::vector<uint8_t> row(4 * groups);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t g = 0; g < groups; ++g) {
+                row[4 * g] = static_cast<uint8_t>(40 + Hash(2 * g, y, 0) % 180);
+                row[4 * g + 1] = 2 * g + 1 < width ? static_cast<uint8_t>(40 + Hash(2 * g + 1, y, 0) % 180) : 0;
+                // Chroma far from 128, so that a doubled offset would show.
+                row[4 * g + 2] = static_cast<uint8_t>(Hash(g, y, 1) % 2 ? 60 + Hash(g, y, 3) % 30 : 170 + Hash(g, y, 3) % 30);
+                row[4 * g + 3] = static_cast<uint8_t>(Hash(g, y, 2) % 2 ? 60 + Hash(g, y, 4) % 30 : 170 + Hash(g, y, 4) % 30);
+            }
+            ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+        TIFFClose(t);
+
+        t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        std::vector<uint32_t> rgba(size_t(width) * height);
+        ASSERT_TRUE(TIFFReadRGBAImageOriented(t, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0));
+        TIFFClose(t);
+
+        ModuleImage img;
+        ASSERT_TRUE(ReadWithModule(path, 0, Store::Memory, true, false, img)) << width;
+        ASSERT_EQ(img.readResult, 1) << width;
+        ASSERT_EQ(img.dibBits, 24);
+        int worst = 0, failures = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t p = rgba[size_t(y) * width + x];
+                const uint8_t* px = img.Row(y) + 3 * x;
+                const int d = std::max({std::abs(px[2] - int(TIFFGetR(p))), std::abs(px[1] - int(TIFFGetG(p))),
+                                        std::abs(px[0] - int(TIFFGetB(p)))});
+                worst = std::max(worst, d);
+                if (d > 2 && failures++ < 5)
+                    ADD_FAILURE() << "width " << width << ": pixel (" << x << ", " << y << ") module (" << int(px[2])
+                                  << ", " << int(px[1]) << ", " << int(px[0]) << "), libtiff (" << TIFFGetR(p) << ", "
+                                  << TIFFGetG(p) << ", " << TIFFGetB(p) << ")";
+            }
+        }
+        std::printf("[ info ] YCbCr width %u: largest sample difference from libtiff %d\n", width, worst);
+        if (!std::getenv("PIM_KEEP_FILES")) std::remove(path.c_str());
+    }
+}
+
 }  // namespace
