@@ -3,6 +3,7 @@
 //
 //   pimhost info [--check] FILE...     what the module reports for every page
 //   pimhost read IN.tif OUT.bmp [...]  one page into a BMP (options in read.cpp)
+//   pimhost write IN OUT.tif [...]     a BMP, PGM or PPM into a TIFF (options in write.cpp)
 //
 // --module PATH loads another build of the module (default: pimtif32.dll beside pimhost).
 #include <cstdio>
@@ -20,11 +21,17 @@ void Usage() {
                  "usage: pimhost [--module PATH] info [--check] FILE...\n"
                  "       pimhost [--module PATH] read IN.tif OUT.bmp [--page N]\n"
                  "               [--store memory|pointer|mapping|file] [--alpha OUT.pgm] [--quiet]\n"
+                 "       pimhost [--module PATH] write IN OUT.tif [--compress none|packbits|lzw|g3|g4|ycbcr]\n"
+                 "               [--settings FILE] [--store memory|pointer|mapping|file] [--call dib|img|ext] [--quiet]\n"
                  "  info     print, for every page, what the module's header calls report\n"
                  "  --check  exit with status 1 when a file is not one the module reads\n"
                  "  read     write page N (default 0) as a BMP; --store picks the kind of pixel\n"
                  "           store handed to the module; --alpha writes the alpha plane as a PGM;\n"
-                 "           Ctrl-C stops the read and deletes what was written (status 130)\n");
+                 "           Ctrl-C stops the read and deletes what was written (status 130)\n"
+                 "  write    save a BMP (1, 4, 8, 24, 32 bits), PGM or PPM (8 or 16-bit samples) as a\n"
+                 "           TIFF with the compression option written into the settings file (--settings,\n"
+                 "           else a ZOZEDO.INI in a temporary folder); status 3 when the module refuses\n"
+                 "           the option for the picture\n");
 }
 
 }  // namespace
@@ -46,6 +53,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "info") return RunInfo(api, args);
     if (command == "read") return RunRead(api, args);
+    if (command == "write") return RunWrite(api, args);
     std::fprintf(stderr, "pimhost: unknown command %s\n", command.c_str());
     Usage();
     return 2;

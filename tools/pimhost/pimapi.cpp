@@ -35,6 +35,16 @@ bool LoadPimApi(PimApi& api, const char* modulePath) {
     ok &= Bind(api.module, api.IsCompress, "pimIsCompress");
     ok &= Bind(api.module, api.SkipDIBImgLine, "pimSkipDIBImgLine");
     ok &= Bind(api.module, api.ReadCurDIBImgLine, "pimReadCurDIBImgLine");
+    ok &= Bind(api.module, api.SetZozedoIniPath, "pimSetZozedoIniPath");
+    ok &= Bind(api.module, api.SaveHeader, "pimSaveHeader");
+    ok &= Bind(api.module, api.SaveImg, "pimSaveImg");
+    ok &= Bind(api.module, api.SaveDIBImg, "pimSaveDIBImg");
+#ifdef _WIN32
+    // The one export the family's DLLs keep under its decorated stdcall name.
+    ok &= Bind(api.module, api.SaveDIBImgExt, "_pimSaveDIBImgExt@20");
+#else
+    ok &= Bind(api.module, api.SaveDIBImgExt, "pimSaveDIBImgExt");
+#endif
     return ok;
 }
 

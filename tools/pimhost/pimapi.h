@@ -25,6 +25,12 @@ struct PimApi {
     decltype(&pimIsCompress) IsCompress = nullptr;
     decltype(&pimSkipDIBImgLine) SkipDIBImgLine = nullptr;
     decltype(&pimReadCurDIBImgLine) ReadCurDIBImgLine = nullptr;
+    // The save protocol: the settings file, the header call, the image calls.
+    decltype(&pimSetZozedoIniPath) SetZozedoIniPath = nullptr;
+    decltype(&pimSaveHeader) SaveHeader = nullptr;
+    decltype(&pimSaveImg) SaveImg = nullptr;
+    decltype(&pimSaveDIBImg) SaveDIBImg = nullptr;
+    decltype(&pimSaveDIBImgExt) SaveDIBImgExt = nullptr;  // exported by the DLL as _pimSaveDIBImgExt@20
 };
 
 // Loads the module and binds every entry point pimhost uses. false (with a message on

@@ -178,6 +178,43 @@ const uint8_t* StoreRow(PixelStore& store, int32_t slot, std::vector<uint8_t>& s
     return nullptr;
 }
 
+bool PutStoreBits(PixelStore& store, const uint8_t* bits, int64_t bytes, std::string& error) {
+    if (bytes < 0 || bytes > store.stride * store.height) {
+        error = "the picture does not fit its pixel store";
+        return false;
+    }
+    const size_t n = static_cast<size_t>(bytes);
+    switch (store.kind) {
+    case StoreKind::Memory: {
+        uint8_t* p = static_cast<uint8_t*>(GlobalLock(store.global));
+        if (!p) break;
+        std::memcpy(p + store.bitsOffset, bits, n);
+        GlobalUnlock(store.global);
+        return true;
+    }
+    case StoreKind::Pointer:
+        std::memcpy(store.pointer + store.bitsOffset, bits, n);
+        return true;
+    case StoreKind::Mapping:
+        if (!store.view) store.view = static_cast<uint8_t*>(MapViewOfFile(store.mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        if (store.view) {
+            std::memcpy(store.view + store.bitsOffset, bits, n);
+            // The module maps views of its own: the bytes must be in the mapping, not
+            // only in this view, before it runs.
+            FlushViewOfFile(store.view, 0);
+            UnmapViewOfFile(store.view);
+            store.view = nullptr;
+            return true;
+        }
+        [[fallthrough]];  // no room for a whole view: the file holds the same bytes
+    case StoreKind::File:
+        if (WriteAt(store.file, store.bitsOffset, bits, n)) return true;
+        break;
+    }
+    error = "cannot fill the pixel store";
+    return false;
+}
+
 void ReleaseStore(PixelStore& store, bool keepFile) {
     if (store.view) UnmapViewOfFile(store.view);
     if (store.mapping) CloseHandle(store.mapping);

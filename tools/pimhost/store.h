@@ -50,6 +50,10 @@ bool CreateStore(PixelStore& store, StoreKind kind, const std::string& prefix, i
 // of the DIB), pointing into the store or into `scratch`. Null when it cannot be read.
 const uint8_t* StoreRow(PixelStore& store, int32_t slot, std::vector<uint8_t>& scratch);
 
+// Fills the store's bits (behind the prefix) with `bytes` bytes of a DIB, as a host hands
+// a picture to the module to save. false with `error` set when the store cannot take them.
+bool PutStoreBits(PixelStore& store, const uint8_t* bits, int64_t bytes, std::string& error);
+
 // Releases everything the store holds; a temporary file is deleted. `keepFile` false also
 // deletes a file store's own path (a partial output).
 void ReleaseStore(PixelStore& store, bool keepFile = true);
