@@ -122,15 +122,18 @@ inline Step StepOf(RunStatus s) {
                                     : Step::kBadCode;
 }
 
-// Appends the changing element x, reached from position a0 (x >= a0 >= the last
-// element). One at the same place as the last cancels it (a run of length 0), which
-// keeps the list strictly increasing and so within width entries.
-inline void Push(int32_t *cur, uint32_t &n, int32_t x, int32_t a0) {
-  if (x == a0 && n && cur[n - 1] == x)
-    --n;
-  else
-    cur[n++] = x;
-}
+// Changing elements one row may hold. A run of length 0 leaves an element on the
+// same place as the one before it, and such elements stay in the row: the next row,
+// which takes this one as its reference, counts them when it finds b1 and b2. So the
+// list only never decreases, and its length is bounded here instead: twice the width
+// rounded up to 32, room for every pixel to change plus a zero-length pair at each,
+// and no less than other decoders allow a row. Every mode code or pair of runs adds
+// at most two elements, and a row that would pass the bound is bad data, so a stream
+// of zero-length codes can neither overrun the lists nor keep a row from ending.
+inline uint32_t ElementCap(uint32_t width) { return 2 * ((width + 32) & ~31u); }
+
+// Appends the changing element x (x >= the last element).
+inline void Push(int32_t *cur, uint32_t &n, int32_t x) { cur[n++] = x; }
 
 }  // namespace
 
@@ -149,10 +152,12 @@ struct Expander {
   int a1 = 0;              // horizontal mode: the end of its first run
   uint32_t j = 0;          // index into ref where b1 is searched
   uint32_t n = 0;          // changing elements of the current row so far
+  uint32_t cap = 0;        // ElementCap(width): the most elements a row may hold
   uint32_t rowsInWindow = 0;
   uint32_t rowsDone = 0;
   int32_t *ref = nullptr;  // changing elements of the reference row, then 4 x width
   int32_t *cur = nullptr;  // those of the row being decoded
+  int32_t *flat = nullptr; // the row's elements with each zero-length pair taken out
   uint64_t *scratch = nullptr;
 };
 
@@ -180,12 +185,33 @@ bool RowStarted(const Expander &e) {
 
 // A row ended by a coding error: the pixels from a0 on are white.
 void FinishWhite(Expander &e) {
-  if (e.color && e.a0 >= 0 && e.a0 < int(e.cfg.width)) Push(e.cur, e.n, e.a0, e.a0);
+  if (e.color && e.a0 >= 0 && e.a0 < int(e.cfg.width) && e.n < e.cap) Push(e.cur, e.n, e.a0);
+}
+
+// The row's elements for rendering, which wants them strictly increasing: elements on
+// the same place cancel in pairs (two changes there are no change).
+uint32_t Flatten(const int32_t *cur, uint32_t n, int32_t *out) {
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < n;) {
+    uint32_t k = i + 1;
+    while (k < n && cur[k] == cur[i]) ++k;
+    if ((k - i) & 1) out[m++] = cur[i];
+    i = k;
+  }
+  return m;
 }
 
 void EmitRow(Expander &e, uint8_t *window) {
   const ExpandConfig &c = e.cfg;
-  RenderRow(e.cur, e.n, c.width, c.rowBytes, e.polarity, e.scratch,
+  bool repeats = false;
+  for (uint32_t i = 1; i < e.n && !repeats; ++i) repeats = e.cur[i] == e.cur[i - 1];
+  const int32_t *marks = e.cur;
+  uint32_t count = e.n;
+  if (repeats) {
+    count = Flatten(e.cur, e.n, e.flat);
+    marks = e.flat;
+  }
+  RenderRow(marks, count, c.width, c.rowBytes, e.polarity, e.scratch,
             window + size_t(e.rowsInWindow) * c.rowBytes);
   ++e.rowsInWindow;
   ++e.rowsDone;
@@ -208,9 +234,15 @@ Step Body1D(Expander &e) {
   const int width = int(e.cfg.width);
   RunStatus rs;
   Step st;
+  const uint32_t cap = e.cap;
   // White and black runs alternate: one loop turn reads one of each.
   if (color) goto black;
   for (;;) {
+    if (n + 2 > cap) {
+      color = 0;
+      st = Step::kBadCode;
+      goto out;
+    }
     if (run == 0) {  // a white run not begun: try a white-black pair first
       if (r.nbits < 32) Refill<Lsb>(r);
       const int a2 = TryPair<0>(r, a0, width, cur, n);
@@ -228,7 +260,7 @@ Step Body1D(Expander &e) {
       color = 0;
       goto done;
     }
-    Push(cur, n, a0 + run, a0);
+    Push(cur, n, a0 + run);
     a0 += run;
     run = 0;
   black:
@@ -241,7 +273,7 @@ Step Body1D(Expander &e) {
       color = 1;
       goto done;
     }
-    Push(cur, n, a0 + run, a0);
+    Push(cur, n, a0 + run);
     a0 += run;
     run = 0;
   }
@@ -282,6 +314,10 @@ Step Body2D(Expander &e) {
   if (phase == Phase::kHoriz1) goto horiz1;
   if (phase == Phase::kHoriz2) goto horiz2;
   for (;;) {
+    if (n + 2 > e.cap) {
+      st = Step::kBadCode;
+      break;
+    }
     if (r.nbits < 32) Refill<Lsb>(r);
     m = kModes[r.acc >> 57];
     len = int(m & 7);
@@ -297,7 +333,14 @@ Step Body2D(Expander &e) {
         st = Step::kBadCode;
       break;
     }
-    while (ref[j] <= a0) j += 2;
+    // b1 lies right of a0. Until the row has its first element a0 still stands for the
+    // row's start, and b1 may sit on it (a pass code there leaves a0 on b2, and a
+    // zero-length pair of the reference row on b2 is then b1): other decoders read
+    // streams so, and encoders write them for those decoders.
+    if (n)
+      while (ref[j] <= a0) j += 2;
+    else
+      while (ref[j] < a0) j += 2;
     r.acc <<= len;
     r.nbits -= len;
     mode = int(m >> 3);
@@ -310,7 +353,7 @@ Step Body2D(Expander &e) {
       if (a1 >= width)
         a1 = width;
       else
-        Push(cur, n, a1, a0);
+        Push(cur, n, a1);
       a0 = a1;
       color ^= 1;
       j = j ? j - 1 : 1;  // b1 of the new colour may lie left of the old b1
@@ -351,7 +394,7 @@ Step Body2D(Expander &e) {
     if (a1 >= width)
       a1 = width;
     else
-      Push(cur, n, a1, a0);
+      Push(cur, n, a1);
   horiz2:
     rs = DecodeRun<Lsb>(r, color ^ 1, run);
     if (rs != RunStatus::kDone) {
@@ -371,7 +414,7 @@ Step Body2D(Expander &e) {
       st = Step::kRowDone;
       break;
     }
-    Push(cur, n, run, a1);
+    Push(cur, n, run);
     a0 = run;
     run = 0;
   }
@@ -490,10 +533,11 @@ ExpandResult Run(Expander &e, uint8_t *window) {
 }  // namespace
 
 Expander *ExpanderCreate(const ExpandConfig &config) {
-  const size_t line = size_t(config.width) + 8;
+  // Each list: the row's elements, then the four sentinels the b1 search stops at.
+  const size_t line = size_t(ElementCap(config.width)) + 8;
   const size_t words = (size_t(config.width) + 63) / 64 + 1;
   const size_t head = (sizeof(Expander) + 15) & ~size_t(15);
-  void *mem = std::calloc(1, head + words * 8 + 2 * line * sizeof(int32_t));
+  void *mem = std::calloc(1, head + words * 8 + 3 * line * sizeof(int32_t));
   if (!mem) return nullptr;
   Expander *e = new (mem) Expander();
   e->cfg = config;
@@ -501,6 +545,8 @@ Expander *ExpanderCreate(const ExpandConfig &config) {
   e->scratch = reinterpret_cast<uint64_t *>(static_cast<char *>(mem) + head);
   e->ref = reinterpret_cast<int32_t *>(e->scratch + words);
   e->cur = e->ref + line;
+  e->flat = e->cur + line;
+  e->cap = ElementCap(config.width);
   for (int k = 0; k < 4; ++k) e->ref[k] = int32_t(config.width);  // an all-white reference
   return e;
 }

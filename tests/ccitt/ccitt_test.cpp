@@ -313,6 +313,79 @@ TEST(CcittDamage, GarbageInput) {
 }
 
 // ---------------------------------------------------------------------------------
+// Runs of length 0. A horizontal code may carry white 0 and black 0; the two changing
+// elements it makes share a place and stay in the row as the next row's reference.
+
+// Row 0: H(white 0, black 0), H(white 3, black 2), V0 (to the end): black 3..4, and
+// reference elements 0, 0, 3, 5. Row 1: a pass code takes b1 = 0, b2 = 0 (the
+// zero-length pair), then V0 V0 V0 copy 3 and 5 again. A decoder that drops the pair
+// passes to 5 and leaves row 1, and every row after it, wrong.
+const char kZeroPairRow[] = "001 00110101 0000110111  001 1000 11  1";
+const char kPassOverThePair[] = "0001 1 1 1";
+
+TEST(CcittZeroRuns, ZeroLengthPairStaysInTheReferenceRow) {
+  const Image im = FromStrings({"0001100000000000", "0001100000000000", "0001100000000000"});
+  const std::string eofb = " 000000000001 000000000001";
+  // T.4 2-D: row 0 one-dimensional with zero runs of its own (white 2, black 0,
+  // white 1, black 2, white 11), then the two rows above as 2-D rows.
+  const std::string t4 = std::string("000000000001 1  0111 0000110111 000111 11 01000") +
+                         " 000000000001 0 " + kZeroPairRow + " 000000000001 0 " + kPassOverThePair +
+                         " 000000000001 1 000000000001 1 000000000001 1";
+  for (bool msb : {true, false}) {
+    SCOPED_TRACE(msb ? "msb" : "lsb");
+    const Decoded d4 = Decode(Kind::kG4, msb, true, im,
+                              FromBits(std::string(kZeroPairRow) + kPassOverThePair + " 1 1 1" + eofb, !msb));
+    ASSERT_EQ(d4.count, 3u);
+    EXPECT_TRUE(SamePixels(im, d4.rows, 3));
+    const Decoded d3 = Decode(Kind::kG3TwoD, msb, true, im, FromBits(t4, !msb));
+    ASSERT_EQ(d3.count, 3u);
+    EXPECT_TRUE(SamePixels(im, d3.rows, 3));
+  }
+}
+
+// A vertical code makes a run of 0 too: VL3 onto a0 ends a black run of length 0. The
+// row shows nothing of it, but the next row finds b1 on that pair.
+TEST(CcittZeroRuns, VerticalCodeOntoA0) {
+  const Image im = FromStrings({"0111000000000000", "0000000000000000", "0111111111111111"});
+  const Decoded d = Decode(Kind::kG4, true, true, im,
+                           FromBits("001 000111 10 1   1 0000010 1   1 1   000000000001 000000000001"));
+  ASSERT_EQ(d.count, 3u);
+  EXPECT_TRUE(SamePixels(im, d.rows, 3));
+}
+
+// Hostile: zero-length codes without end never grow the element lists past their
+// buffers and never keep a row from ending. Each coding, a narrow and a wide row.
+TEST(CcittZeroRuns, EndlessZeroLengthCodesAreBadData) {
+  for (uint32_t width : {1u, 8u, 33u, 1728u}) {
+    std::string h00, mh00;
+    for (int i = 0; i < 5000; ++i) {
+      h00 += "001 00110101 0000110111 ";
+      mh00 += "00110101 0000110111 ";
+    }
+    struct {
+      Kind kind;
+      std::string bits;
+    } cases[] = {
+        {Kind::kG4, h00 + "000000000001 000000000001"},
+        {Kind::kG3TwoD, "000000000001 0 " + h00 + "000000000001 1 000000000001 1"},
+        {Kind::kG3, "000000000001 " + mh00 + "000000000001 000000000001"},
+        {Kind::kMH, mh00},
+    };
+    for (const auto &c : cases) {
+      for (uint32_t piece : {7u, 65535u}) {
+        const Decoded d = Decode(FlagsFor(c.kind, true, true), ModeFor(c.kind), width, PixelBytes(width),
+                                 FromBits(c.bits), 0, {piece, 4});
+        ASSERT_TRUE(d.opened);
+        for (int r : d.results) ASSERT_TRUE(r >= 1 && r <= 3) << r;  // -1000: past the window
+        // The zero runs make no black: whatever rows come out are white.
+        for (uint8_t b : d.rows) EXPECT_EQ(b & 0xFF, 0) << width;
+        EXPECT_LE(d.count, 8u) << width;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
 TEST(CcittBlock, RefusesBadBlocksAndCallsOutOfOrder) {
   uint8_t work[64] = {}, rows[64] = {}, coded[16] = {};
   CcittParams p{};
