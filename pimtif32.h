@@ -159,6 +159,13 @@ PIM_EXPORT int32_t  PIMAPI pimReadCurDIBImgLine(HFILE file, void* line);
  * one strip. A combination the writer cannot produce is refused by the header call with
  * a warning box. The settings file is named with pimSetZozedoIniPath (see the README). */
 PIM_EXPORT char*   PIMAPI pimSetZozedoIniPath(const char* path);
+/* Writes nothing and returns 0, with ErrorCode 4 and the "File type error!" box, for a
+ * header the file could not hold whole: a bitCount other than 1, 4, 8, 16, 24, 32 or 48,
+ * a width or height of 0 or less, or an image whose strip could end beyond what TIFF's
+ * 32-bit offsets address (the strip's offset plus the largest strip the chosen coding can
+ * produce for it, above 0xFFFFFFFF; JPEG strips are not bounded here). Any height that
+ * passes is written whole: RowsPerStrip is a LONG above 65,535 rows. A failed write
+ * returns 0 with ErrorCode 2. */
 PIM_EXPORT int32_t PIMAPI pimSaveHeader(HFILE file, const ImageHeader* header, int32_t ignored1, int32_t ignored2);
 PIM_EXPORT int32_t PIMAPI pimSavePalette(int32_t ignored1, int32_t ignored2);
 PIM_EXPORT int32_t PIMAPI pimSaveData(int32_t ignored1, int32_t ignored2, int32_t ignored3, int32_t ignored4);

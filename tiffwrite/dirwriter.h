@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "frame/descriptor.h"
 #include "frame/filewriter.h"
 #include "win32api.h"
 
@@ -15,6 +16,37 @@
 // offset and byte count there and advances each by 4.
 extern uint32_t offsetSlot;
 extern uint32_t countSlot;
+
+// One 12-byte directory entry as it goes to the file. A SHORT value sits in the low half
+// of `value`, which is the first two bytes of the field in Intel order; two SHORTs are
+// `first | second << 16`.
+struct DirectoryEntry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;
+};
+
+// The entries every directory is made of, in three groups, patched in place by each
+// WriteDirectory (an entry no step patches keeps its default). The base group's first 14
+// entries are in every directory, ColorMap only in a palette image's; the JPEG group only
+// with Compression 7 (ReferenceBlackWhite only for YCbCr); the YCbCr group only for
+// uncompressed YCbCr.
+struct DirectoryTemplateGroups {
+    static constexpr int kBaseEntries = 15;
+    static constexpr int kJpegEntries = 3;
+    static constexpr int kYCbCrEntries = 2;
+    DirectoryEntry base[kBaseEntries];
+    DirectoryEntry jpeg[kJpegEntries];
+    DirectoryEntry ycbcr[kYCbCrEntries];
+};
+extern DirectoryTemplateGroups DirectoryTemplate;
+// ExtraSamples 2 (unassociated alpha), for images of four samples.
+extern const DirectoryEntry extraSamplesEntry;
+
+// Bytes from the start of the TIFF to the strip data of the directory WriteDirectory would
+// write for `d` (header, directory, out-of-line values; JPEG tables not counted).
+uint32_t StripDataOffsetFor(const ImageDescriptor& d);
 
 // Writes header, directory and out-of-line values for Descriptor; sets
 // Descriptor.stripOffsetsField (where the strip data starts), offsetSlot and countSlot and
@@ -27,5 +59,6 @@ int WriteDirectory(FileWriter& out);
 // the current position: all reds, then greens, then blues, each component × 257 as SHORT.
 int WriteColorMap(FileWriter& out, UINT entries);
 // Fills buffer with `entries` PALETTEENTRYs of palette; fails unless the palette gives
-// exactly that many (entries 0: as many as the palette has).
+// exactly that many (entries 0: as many as the palette has). The buffer holds 256
+// entries at least; a palette of more than 256 never fits a colour map and fails.
 int ColorMapFromPalette(HPALETTE palette, UINT entries, PALETTEENTRY* buffer);

@@ -3,6 +3,8 @@
 // combination refused, with the family's warning box), and the directory is written.
 #pragma once
 
+#include <cstdint>
+
 #include "pimtif32.h"
 #include "frame/descriptor.h"
 
@@ -10,3 +12,13 @@
 // (CompressOption) as a side effect. false: a bitCount the writer has no layout for
 // (nothing set but the size fields).
 bool DescriptorFromHeader(ImageDescriptor& d, const ImageHeader* header);
+
+// Bounds of what a save may promise the file. TIFF addresses its strip with 32-bit
+// offsets and counts, so the largest strip the chosen coding can produce for the image
+// in `d` (WorstStripBytes: the coding's worst case, generously rounded up; UINT64_MAX when
+// it cannot even be formed in 64 bits) must end at or below 0xFFFFFFFF when it starts at
+// `stripDataOffset`. JPEG strips are not bounded here (always true).
+uint64_t WorstStripBytes(const ImageDescriptor& d);
+bool StripFitsOffsets(const ImageDescriptor& d, uint64_t stripDataOffset);
+// An image of no pixels (width or height 0 or negative) makes a file no reader opens.
+bool ImageHasPixels(const ImageDescriptor& d);
