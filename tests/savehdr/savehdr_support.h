@@ -188,7 +188,19 @@ protected:
     std::string settings_;
 };
 
-// The six-byte header every written file starts with, and the directory offset.
+// Under Wine a message box is shown (and so recorded) only when there is a display; on
+// Windows and natively the recorder always sees it.
+inline bool BoxesVisible() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    const bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
+    return !wine || GetEnvironmentVariableA("DISPLAY", nullptr, 0) > 0;
+#else
+    return true;
+#endif
+}
+
+// The eight-byte header every written file starts with, and the directory offset.
 inline const Bytes kIntelHeader = {'I', 'I', 42, 0, 8, 0, 0, 0};
 
 }  // namespace savetest

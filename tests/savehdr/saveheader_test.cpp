@@ -80,9 +80,6 @@ TEST_F(SaveHeaderTest, OptionsChooseTheCompression) {
 TEST_F(SaveHeaderTest, OptionIsReadFromTheSettingsFile) {
     CompressOption = 0;
     WriteSettingsOption(4);
-    ReadSettings();
-    if (CompressOption != 4) GTEST_SKIP() << "the settings file is not read yet";
-    CompressOption = 0;
     const Saved fax = Save(Header(PIM_IMAGE_BILEVEL, 64, 64, 1));
     ASSERT_EQ(fax.result, 1);
     EXPECT_EQ(fax.dir().find(259)->first(), 4);
@@ -99,8 +96,10 @@ TEST_F(SaveHeaderTest, OptionIsReadFromTheSettingsFile) {
     EXPECT_EQ(refused.result, 0);
     EXPECT_EQ(refused.errorCode, PIM_ERR_COMPRESSION);
     EXPECT_EQ(CompressOption, 9);
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].text, "Unknown subformat!");
+    if (BoxesVisible()) {
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].text, "Unknown subformat!");
+    }
 }
 
 // Refusals come before anything is written, with the box the user sees; the JPEG one
@@ -149,6 +148,7 @@ TEST_F(SaveHeaderTest, RefusedCombinationsShowTheirBox) {
         EXPECT_EQ(s.errorCode, c.code);
         EXPECT_EQ(s.lastError, 0);
         EXPECT_TRUE(s.file.empty());
+        if (!BoxesVisible()) continue;
         const std::vector<pimtest::RecordedBox> shown = boxes.boxes();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].caption, "File I/O DLL");
@@ -228,8 +228,10 @@ TEST_F(SaveHeaderTest, StripMustStayWithinReachOfItsOffset) {
         } else {
             EXPECT_EQ(s.errorCode, PIM_ERR_FORMAT);
             EXPECT_TRUE(s.file.empty());
-            ASSERT_EQ(boxes.boxes().size(), 1u);
-            EXPECT_EQ(boxes.boxes()[0].text, "File type error!");
+            if (BoxesVisible()) {
+                ASSERT_EQ(boxes.boxes().size(), 1u);
+                EXPECT_EQ(boxes.boxes()[0].text, "File type error!");
+            }
         }
     }
 }
