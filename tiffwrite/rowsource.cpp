@@ -85,7 +85,7 @@ bool RowSource::Open(ImgObject* obj, int dibMode, int32_t bitsOffset, ImgObject*
         if (storage == PIM_STORAGE_MEMORY) pixelBase_ = address + bitsStart_;
     }
     if (withAlpha) {
-        alphaBase_ = LockAlphaPlane(alphaStore, alphaOffset, width_, height_);
+        alphaBase_ = LockAlphaPlane(alphaStore, static_cast<int16_t>(alphaOffset), width_, height_);
         if (!alphaBase_) {
             Close();
             return Refuse();

@@ -27,7 +27,7 @@ public:
 
     // Opens `obj` for the image in Descriptor (bitsPerPixel set). dibMode: the bits start
     // bitsOffset (signed 16-bit) bytes into the store. alphaStore: an 8-bit plane of
-    // 255 - A beside a 24-bit main store, from alphaOffset. false, with ErrorCode 3 and
+    // 255 - A beside a 24-bit main store, from alphaOffset (signed 16-bit). false, with ErrorCode 3 and
     // LastError 1, when a store cannot be locked or has no address, a memory or mapped
     // store (or the alpha plane) does not hold every slot, a bits offset is negative, or
     // the working row cannot be had; nothing is held then.
