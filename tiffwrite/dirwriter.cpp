@@ -55,6 +55,7 @@ constexpr DirectoryTemplateGroups kTemplateDefaults = {
 };
 
 constexpr uint32_t kHeaderBytes = 8;
+constexpr uint64_t kLastOffset = 0xFFFFFFFF;
 constexpr uint32_t kDirectoryOffset = 8;
 constexpr uint32_t kMaxEntries =
     DirectoryTemplateGroups::kBaseEntries + 1 + DirectoryTemplateGroups::kJpegEntries + DirectoryTemplateGroups::kYCbCrEntries;
@@ -62,6 +63,7 @@ constexpr uint32_t kMaxEntries =
 // Which entries the directory of an image holds and what lies out of line, decided once;
 // the writer only carries it out.
 struct DirectoryPlan {
+    uint32_t at = kDirectoryOffset;  // where the directory goes
     int baseEntries = 14;          // 15 with the ColorMap
     bool extraSamples = false;
     int jpegEntries = 0;           // 2, or 3 with ReferenceBlackWhite
@@ -72,8 +74,8 @@ struct DirectoryPlan {
     uint32_t entries() const {
         return static_cast<uint32_t>(baseEntries + (extraSamples ? 1 : 0) + jpegEntries + ycbcrEntries);
     }
-    // First byte behind the directory at offset 8.
-    uint32_t directoryEnd() const { return kDirectoryOffset + 2 + 12 * entries() + 4; }
+    // First byte behind the directory (in 64 bits: an appended one may lie anywhere).
+    uint64_t directoryEnd() const { return uint64_t{at} + 2 + 12 * entries() + 4; }
     // Out-of-line values other than the JPEG tables.
     uint32_t valueBytes() const {
         return 2 * bitsPerSampleList + 8 + 8 + 6 * colorMapEntries +
@@ -81,8 +83,9 @@ struct DirectoryPlan {
     }
 };
 
-DirectoryPlan PlanDirectory(const ImageDescriptor& d) {
+DirectoryPlan PlanDirectory(const ImageDescriptor& d, uint32_t directoryOffset, bool ycbcrGroup) {
     DirectoryPlan plan;
+    plan.at = directoryOffset;
     if (d.photometric == 3) {
         plan.baseEntries = 15;
         plan.colorMapEntries = d.bitsPerSample == 8 ? 256 : 16;
@@ -91,7 +94,7 @@ DirectoryPlan PlanDirectory(const ImageDescriptor& d) {
     if (d.compression == kCompressionJpeg) plan.jpegEntries = d.photometric == 6 ? 3 : 2;
     // A JPEG YCbCr image takes its subsampling from the JPEG group alone: the YCbCr group
     // would repeat tag 530 and put the tags out of order.
-    else if (d.photometric == 6) plan.ycbcrEntries = 2;
+    else if (d.photometric == 6 && ycbcrGroup) plan.ycbcrEntries = 2;
     if (d.samplesPerPixel > 1) plan.bitsPerSampleList = static_cast<uint32_t>(d.samplesPerPixel);
     return plan;
 }
@@ -131,8 +134,8 @@ DirectoryTemplateGroups DirectoryTemplate = kTemplateDefaults;
 
 const DirectoryEntry extraSamplesEntry = {338, kTypeShort, 1, 2};
 
-uint32_t StripDataOffsetFor(const ImageDescriptor& d) {
-    const DirectoryPlan plan = PlanDirectory(d);
+uint64_t StripDataOffsetFor(const ImageDescriptor& d, uint32_t directoryOffset, bool ycbcrGroup) {
+    const DirectoryPlan plan = PlanDirectory(d, directoryOffset, ycbcrGroup);
     return plan.directoryEnd() + plan.valueBytes();
 }
 
@@ -164,9 +167,6 @@ int WriteColorMap(FileWriter& out, UINT entries) {
     return Emit(out, map.bytes(), 6 * entries) ? 1 : 0;
 }
 
-// The file is written front to back: the header, room for the directory, the out-of-line
-// values as the entries are patched; then the directory itself over its room, once every
-// value (the JPEG tables' length included) is known.
 int WriteDirectory(FileWriter& out) {
     if (out.file() == HFILE_ERROR) {
         ErrorCode = PIM_ERR_NONE;
@@ -174,17 +174,31 @@ int WriteDirectory(FileWriter& out) {
         return 0;
     }
     ErrorCode = PIM_ERR_NONE;
+    const uint8_t header[kHeaderBytes] = {'I', 'I', 42, 0, kDirectoryOffset, 0, 0, 0};
+    if (!EmitSeek(out, 0) || !Emit(out, header, kHeaderBytes)) return 0;
+    return WriteDirectoryAt(out, kDirectoryOffset, true);
+}
+
+// Written front to back from the directory's place: room for the directory, the
+// out-of-line values as the entries are patched; then the directory itself over its
+// room, once every value (the JPEG tables' length included) is known.
+int WriteDirectoryAt(FileWriter& out, uint32_t directoryOffset, bool ycbcrGroup) {
     ImageDescriptor& d = Descriptor;
-    const DirectoryPlan plan = PlanDirectory(d);
+    const DirectoryPlan plan = PlanDirectory(d, directoryOffset, ycbcrGroup);
+    // Every value must lie where a 32-bit offset reaches, the strip's start included;
+    // the JPEG tables are checked when their length is known.
+    if (plan.directoryEnd() + plan.valueBytes() > kLastOffset) {
+        ErrorCode = PIM_ERR_WRITE;
+        return 0;
+    }
     DirectoryTemplate = kTemplateDefaults;
     DirectoryEntry* base = DirectoryTemplate.base;
     DirectoryEntry* jpeg = DirectoryTemplate.jpeg;
     DirectoryEntry* ycbcr = DirectoryTemplate.ycbcr;
-    uint32_t nextFree = plan.directoryEnd();
+    uint32_t nextFree = static_cast<uint32_t>(plan.directoryEnd());
 
-    const uint8_t header[kHeaderBytes] = {'I', 'I', 42, 0, kDirectoryOffset, 0, 0, 0};
     const uint8_t room[2 + 12 * kMaxEntries + 4] = {};
-    if (!EmitSeek(out, 0) || !Emit(out, header, kHeaderBytes) || !Emit(out, room, nextFree - kDirectoryOffset)) return 0;
+    if (!EmitSeek(out, directoryOffset) || !Emit(out, room, nextFree - directoryOffset)) return 0;
 
     base[kImageWidth].value = static_cast<uint32_t>(d.width);
     base[kImageLength].value = static_cast<uint32_t>(d.height);
@@ -230,7 +244,9 @@ int WriteDirectory(FileWriter& out) {
             if (ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_ENCODE;
             return 0;
         }
-        if (out.Failed()) {
+        const uint64_t behindTables = uint64_t{nextFree} + static_cast<uint32_t>(tableBytes) +
+                                      (plan.jpegEntries == DirectoryTemplateGroups::kJpegEntries ? 24 : 0);
+        if (out.Failed() || behindTables > kLastOffset) {
             ErrorCode = PIM_ERR_WRITE;
             return 0;
         }
@@ -253,8 +269,8 @@ int WriteDirectory(FileWriter& out) {
 
     base[kStripOffsets].value = nextFree;
     d.stripOffsetsField = nextFree;
-    offsetSlot = kDirectoryOffset + 2 + 12 * kStripOffsets + 8;
-    countSlot = kDirectoryOffset + 2 + 12 * kStripByteCounts + 8;
+    offsetSlot = directoryOffset + 2 + 12 * kStripOffsets + 8;
+    countSlot = directoryOffset + 2 + 12 * kStripByteCounts + 8;
 
     uint8_t directory[sizeof room];
     uint8_t* p = directory;
@@ -273,6 +289,6 @@ int WriteDirectory(FileWriter& out) {
     for (int i = 0; i < plan.ycbcrEntries; ++i) put(ycbcr[i]);
     Put32(p, 0);  // no next directory
     p += 4;
-    if (!EmitSeek(out, kDirectoryOffset) || !Emit(out, directory, static_cast<uint32_t>(p - directory))) return 0;
+    if (!EmitSeek(out, directoryOffset) || !Emit(out, directory, static_cast<uint32_t>(p - directory))) return 0;
     return EmitSeek(out, d.stripOffsetsField) ? 1 : 0;
 }

@@ -44,9 +44,10 @@ extern DirectoryTemplateGroups DirectoryTemplate;
 // ExtraSamples 2 (unassociated alpha), for images of four samples.
 extern const DirectoryEntry extraSamplesEntry;
 
-// Bytes from the start of the TIFF to the strip data of the directory WriteDirectory would
-// write for `d` (header, directory, out-of-line values; JPEG tables not counted).
-uint32_t StripDataOffsetFor(const ImageDescriptor& d);
+// Where the strip data of `d` starts when its directory is written at `directoryOffset`
+// (8: behind the file header, as WriteDirectory puts it): the directory and the
+// out-of-line values, JPEG tables not counted. ycbcrGroup as for WriteDirectoryAt.
+uint64_t StripDataOffsetFor(const ImageDescriptor& d, uint32_t directoryOffset = 8, bool ycbcrGroup = true);
 
 // Writes header, directory and out-of-line values for Descriptor; sets
 // Descriptor.stripOffsetsField (where the strip data starts), offsetSlot and countSlot and
@@ -54,6 +55,14 @@ uint32_t StripDataOffsetFor(const ImageDescriptor& d);
 // write), 3 (colour-map memory, LastError 1), 0 (palette too small, or file -1 with
 // LastError 3) or 16385 (JPEG tables).
 int WriteDirectory(FileWriter& out);
+
+// The directory of Descriptor and its out-of-line values at `directoryOffset` of a file
+// whose header (and any link to this directory) is the caller's; the YCbCr group only when
+// `ycbcrGroup` (an appended page goes without it). Sets stripOffsetsField and the slots
+// (directoryOffset + 82 and + 118) and leaves the file at the strip data. ErrorCode is
+// the caller's to clear; failures as for WriteDirectory, and ErrorCode 2 when a value or
+// the strip would start beyond 32-bit offsets.
+int WriteDirectoryAt(FileWriter& out, uint32_t directoryOffset, bool ycbcrGroup);
 
 // Writes the colour map of `entries` (16 or 256) palette entries of Descriptor.palette at
 // the current position: all reds, then greens, then blues, each component × 257 as SHORT.

@@ -10,7 +10,8 @@
 
 // Fills the save-side fields of `d` from the host's header and reads the settings
 // (CompressOption) as a side effect. false: a bitCount the writer has no layout for
-// (nothing set but the size fields).
+// (bitsPerSample, samplesPerPixel, photometric, hasColorMap and palette then keep the
+// values of the previous call; the caller refuses the header).
 bool DescriptorFromHeader(ImageDescriptor& d, const ImageHeader* header);
 
 // Bounds of what a save may promise the file. TIFF addresses its strip with 32-bit

@@ -275,6 +275,43 @@ TEST_F(SaveHeaderTest, JpegDirectoryFailsWithoutTables) {
     EXPECT_EQ(ErrorCode, PIM_ERR_ENCODE);
 }
 
+// A directory placed behind what a file already holds (an appended page), and one that
+// would lie beyond 32-bit offsets.
+TEST_F(SaveHeaderTest, DirectoryAtAnyOffset) {
+    const ImageHeader h = Header(PIM_IMAGE_RGB24, 5, 4, 24);
+    ASSERT_TRUE(DescriptorFromHeader(Descriptor, &h));
+    Descriptor.compression = kCompressionNone;
+    Descriptor.photometric = 6;
+    ScratchFile file(Bytes(1000, 0xAB));
+    {
+        FileWriter out(file.hfile());
+        ASSERT_EQ(WriteDirectoryAt(out, 1000, false), 1);
+    }
+    const Bytes bytes = file.contents();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 1000), Bytes(1000, 0xAB));
+    const Directory dir = ReadDirectory(bytes, 1000);
+    EXPECT_EQ(dir.tags(), kBase);  // no YCbCr group for an appended page
+    EXPECT_EQ(dir.find(258)->value, 1174u);  // 1000 + 2 + 14 × 12 + 4
+    EXPECT_EQ(dir.find(282)->value, 1180u);
+    EXPECT_EQ(offsetSlot, 1082u);
+    EXPECT_EQ(countSlot, 1118u);
+    EXPECT_EQ(U32(bytes, 1082), 1196u);
+    EXPECT_EQ(Descriptor.stripOffsetsField, 1196u);
+    EXPECT_EQ(StripDataOffsetFor(Descriptor, 1000, false), 1196u);
+    EXPECT_EQ(bytes.size(), 1196u);
+    EXPECT_EQ(file.position(), 1196);
+
+    for (uint32_t at : {0xFFFFFFFFu, 0xFFFFFF60u}) {
+        SCOPED_TRACE(at);
+        ScratchFile far;
+        FileWriter out(far.hfile());
+        ErrorCode = 0;
+        EXPECT_EQ(WriteDirectoryAt(out, at, true), 0);
+        EXPECT_EQ(ErrorCode, PIM_ERR_WRITE);
+        EXPECT_TRUE(far.contents().empty());
+    }
+}
+
 TEST_F(SaveHeaderTest, InvalidHandleWritesNothing) {
     {
         FileWriter out(HFILE_ERROR);
