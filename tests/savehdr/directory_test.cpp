@@ -303,12 +303,12 @@ TEST_F(SaveHeaderTest, DirectoryAtAnyOffset) {
 
     for (uint32_t at : {0xFFFFFFFFu, 0xFFFFFF60u}) {
         SCOPED_TRACE(at);
-        ScratchFile far;
-        FileWriter out(far.hfile());
+        ScratchFile distant;
+        FileWriter out(distant.hfile());
         ErrorCode = 0;
         EXPECT_EQ(WriteDirectoryAt(out, at, true), 0);
         EXPECT_EQ(ErrorCode, PIM_ERR_WRITE);
-        EXPECT_TRUE(far.contents().empty());
+        EXPECT_TRUE(distant.contents().empty());
     }
 }
 
