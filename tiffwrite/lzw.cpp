@@ -1,8 +1,10 @@
-// LZW strip coder. The string table is the family's: 5,003 hash slots addressed by
-// ((byte << 5) XOR prefix) mod 5,003 and probed with the steps 1, 3, 5, ... Other
-// writers of the family produce the same bytes for the same image, so the hash, the
-// probe and the moments of widening and clearing are kept exactly; only the storage is
-// ours: a slot holds prefix, byte and code in one 32-bit word, so a lookup is one load.
+// LZW strip coder. The bytes are those of the family's coder, which keeps its strings in
+// a 5,003-slot hash probed with growing odd steps: the stream depends only on which strings
+// the table holds when (each new string gets the next code, widths grow after 511, 1,023
+// and 2,047, a Clear follows 4,094), never on where a string sits. So the table here is
+// laid out for speed instead: 16,384 slots (a quarter full at most), a multiplicative
+// hash and linear probing, one 32-bit word per slot holding prefix, byte and code, so a
+// lookup is one load and a probe always ends.
 #include "tiffwrite/lzw.h"
 
 #include <cstring>
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kHashSlots = 5003;
+constexpr uint32_t kHashSlots = 16384;
 // The style the family gives its out-of-memory box: the exclamation icon (0x30) and 0x800.
 constexpr UINT kNoMemoryBoxFlags = 0x830;
 constexpr int32_t kPollEveryRows = 5;
@@ -23,6 +25,10 @@ constexpr int32_t kPollEveryRows = 5;
 // A slot: (key << 12) | code, 0 when empty. The key is ((prefix XOR 0xFFF) << 8) | byte;
 // a prefix is at most 4,094, so no key is 0 and an empty slot never matches.
 inline uint32_t SlotKey(uint32_t prefix, uint32_t byte) { return ((prefix ^ 0xFFFu) << 8) | byte; }
+
+// Fibonacci hashing: the top 14 bits of key x 2^32 / phi spread the keys evenly.
+static_assert(kHashSlots == 1u << 14);
+inline uint32_t SlotOf(uint32_t key) { return (key * 0x9E3779B1u) >> 18; }
 
 // Codes packed most significant bit first into a block that goes to the writer whenever
 // it fills. The bytes do not depend on the block size.
@@ -89,32 +95,21 @@ struct LzwState {
     }
 };
 
-// The slot where the string (prefix, byte) is, or the empty slot where it goes; -1 when
-// the probe has visited every slot it can reach and all are taken. 5,003 is prime, so the
-// steps reach half the table; with at most 3,837 strings between Clears that does not
-// happen with any real image, but the probe must end for every input.
-inline int32_t Probe(const uint32_t* table, uint32_t prefix, uint32_t byte, uint32_t& found) {
+// The slot where the string (prefix, byte) is, or the empty slot where it goes (found 0).
+// At most 3,837 strings live in 16,384 slots, so an empty slot is always near.
+inline uint32_t Probe(const uint32_t* table, uint32_t prefix, uint32_t byte, uint32_t& found) {
     const uint32_t key = SlotKey(prefix, byte);
-    uint32_t slot = (byte << 5) ^ prefix;
-    if (slot >= kHashSlots) slot -= kHashSlots;
-    uint32_t entry = table[slot];
-    if ((entry >> 12) == key) {
-        found = entry & 0xFFF;
-        return static_cast<int32_t>(slot);
-    }
-    found = 0;
-    if (entry == 0) return static_cast<int32_t>(slot);
-    for (uint32_t step = 1; step < kHashSlots; step += 2) {
-        slot += step;
-        if (slot >= kHashSlots) slot -= kHashSlots;
-        entry = table[slot];
+    for (uint32_t slot = SlotOf(key);; slot = (slot + 1) & (kHashSlots - 1)) {
+        const uint32_t entry = table[slot];
         if ((entry >> 12) == key) {
             found = entry & 0xFFF;
-            return static_cast<int32_t>(slot);
+            return slot;
         }
-        if (entry == 0) return static_cast<int32_t>(slot);
+        if (entry == 0) {
+            found = 0;
+            return slot;
+        }
     }
-    return -1;
 }
 
 // Writes the 4-byte byte count at countSlot (+ base) and advances countSlot.
@@ -166,8 +161,7 @@ int LzwEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base) {
         for (; p < end; ++p) {
             const uint32_t byte = *p;
             // The common case, a string already known at its first slot, stays inline.
-            uint32_t slot = (byte << 5) ^ prefix;
-            if (slot >= kHashSlots) slot -= kHashSlots;
+            uint32_t slot = SlotOf(SlotKey(prefix, byte));
             const uint32_t entry = table[slot];
             if ((entry >> 12) == SlotKey(prefix, byte)) {
                 prefix = entry & 0xFFF;
@@ -175,28 +169,21 @@ int LzwEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base) {
             }
             if (entry != 0) {
                 uint32_t found = 0;
-                const int32_t at = Probe(table, prefix, byte, found);
+                slot = Probe(table, prefix, byte, found);
                 if (found) {
                     prefix = found;
                     continue;
                 }
-                slot = static_cast<uint32_t>(at);
             }
+            // A new string: its prefix goes out, the string gets the next code.
             sink.Put(prefix, st.width);
-            const uint32_t code = st.next;
-            if (slot != static_cast<uint32_t>(-1)) {
-                table[slot] = (SlotKey(prefix, byte) << 12) | code;
-                st.next = code + 1;
-                if (code == st.limit - 1 && st.width < kLzwMaxWidth) {
-                    ++st.width;
-                    st.limit <<= 1;
-                }
-                if (code == kLzwLastCode) {
-                    sink.Put(kLzwClear, st.width);
-                    st.Reset();
-                }
-            } else {
-                // No slot is left for the string: start a new table, as a full one would.
+            const uint32_t code = st.next++;
+            table[slot] = (SlotKey(prefix, byte) << 12) | code;
+            if (code == st.limit - 1 && st.width < kLzwMaxWidth) {
+                ++st.width;
+                st.limit <<= 1;
+            }
+            if (code == kLzwLastCode) {
                 sink.Put(kLzwClear, st.width);
                 st.Reset();
             }

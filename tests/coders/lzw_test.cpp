@@ -29,7 +29,96 @@ std::vector<uint32_t> CodesOf(const LzwDecoded& d) {
     return codes;
 }
 
+// The family's coder as its description gives it, step for step: code, prefix and suffix
+// tables of 5,003 slots, the probe with steps 1, 3, 5, ..., and the 260-byte output
+// buffer written whenever 254 whole bytes are full.
+Bytes FamilyLzw(const Bytes& image) {
+    constexpr int kSlots = 5003;
+    std::vector<uint32_t> code(kSlots), prefix(kSlots);
+    std::vector<uint8_t> suffix(kSlots);
+    uint8_t buffer[260] = {};
+    uint32_t bitPos = 0, width = 9, limit = 512, next = 258;
+    Bytes file;
+    auto reset = [&] {
+        width = 9;
+        limit = 512;
+        next = 258;
+        std::fill(code.begin(), code.end(), 0);
+    };
+    auto put = [&](uint32_t c) {
+        if (bitPos / 8 >= 254) {
+            file.insert(file.end(), buffer, buffer + bitPos / 8);
+            buffer[0] = buffer[bitPos / 8];
+            bitPos %= 8;
+        }
+        // A byte is started whole: what follows the last code in it is 0.
+        for (int k = int(width) - 1; k >= 0; --k, ++bitPos) {
+            if (bitPos % 8 == 0) buffer[bitPos / 8] = 0;
+            if ((c >> k) & 1) buffer[bitPos / 8] |= uint8_t(0x80 >> (bitPos % 8));
+        }
+    };
+    reset();
+    put(256);
+    if (!image.empty()) {
+        uint32_t ent = image[0];
+        for (size_t i = 1; i < image.size(); ++i) {
+            const uint32_t b = image[i];
+            int slot = int(((b << 5) ^ ent) % kSlots);
+            bool known = false;
+            for (int d = 1; code[size_t(slot)] != 0; d += 2) {
+                if (prefix[size_t(slot)] == ent && suffix[size_t(slot)] == b) {
+                    known = true;
+                    break;
+                }
+                slot += d;
+                if (slot >= kSlots) slot -= kSlots;
+            }
+            if (known) {
+                ent = code[size_t(slot)];
+                continue;
+            }
+            put(ent);
+            const uint32_t k = next;
+            if (k <= 4095) {
+                prefix[size_t(slot)] = ent;
+                suffix[size_t(slot)] = uint8_t(b);
+                code[size_t(slot)] = k;
+                next = k + 1;
+            }
+            if (k == limit - 1 && width < 12) {
+                ++width;
+                limit *= 2;
+            }
+            if (k == 4094) {
+                put(256);
+                reset();
+            }
+            ent = b;
+        }
+        put(ent);
+    }
+    put(257);
+    file.insert(file.end(), buffer, buffer + (bitPos + 7) / 8);
+    return file;
+}
+
 class Lzw : public CoderTest {};
+
+TEST_F(Lzw, BytesAreThoseOfTheFamilysCoder) {
+    std::vector<Image> images = {GreyImage(300, 200, 21), GreyImage(640, 480, 22, 5), GreyImage(77, 3, 23, 2),
+                                 BilevelImage(1728, 120, 24), BytesImage(Bytes(50000, 0), 500)};
+    Image ramp = GreyImage(4000, 30, 25);
+    for (size_t i = 0; i < ramp.rows.size(); ++i) ramp.rows[i] = uint8_t(i / 3 + (i % 7 == 0 ? i >> 8 : 0));
+    images.push_back(ramp);
+    for (const Image& im : images) {
+        SCOPED_TRACE(::testing::Message() << im.width << " x " << im.height);
+        ErrorCode = 0;
+        const Coded c = RunCoderOn(LzwEncodeStrip, im, kCompressionLzw);
+        ASSERT_EQ(c.result, 1);
+        EXPECT_TRUE(c.strip == FamilyLzw(im.rows)) << "coded " << c.strip.size() << " bytes";
+        EXPECT_EQ(c.count, c.strip.size());
+    }
+}
 
 TEST_F(Lzw, StreamStartsWithClearAndPacksMsbFirst) {
     // p q r s t u v, then "s t" again: the ninth code (after Clear and seven bytes) is
