@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,8 @@ struct RoundTrip {
     const char* store;
 };
 
+void PrintTo(const RoundTrip& t, std::ostream* os) { *os << t.picture << " / " << t.option << " / " << t.store; }
+
 const RoundTrip kRoundTrips[] = {
     {"bilevel_black_white", "none", "memory"},
     {"bilevel_black_white", "packbits", "pointer"},
@@ -256,19 +259,50 @@ const RoundTrip kRoundTrips[] = {
 
 class PimhostWrite : public ::testing::TestWithParam<RoundTrip> {};
 
+// Removes the files a test made on every way out, so that a failed test leaves nothing
+// that the next one would count.
+struct Cleanup {
+    std::vector<std::string> paths;
+    ~Cleanup() {
+        std::error_code ignored;
+        for (const std::string& p : paths) fs::remove(p, ignored);
+    }
+};
+
+// The value of a SHORT or LONG entry of the first directory of an Intel-order TIFF.
+uint32_t TagValue(const Bytes& tif, uint16_t tag) {
+    if (tif.size() < 8 || tif[0] != 'I') return 0xFFFFFFFF;
+    const uint32_t dir = Le(tif, 4, 4);
+    const uint32_t n = Le(tif, dir, 2);
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i;
+        if (Le(tif, e, 2) == tag) return Le(tif, e + 8, Le(tif, e + 2, 2) == 3 ? 2 : 4);
+    }
+    return 0xFFFFFFFF;
+}
+
 // pimhost read of the written TIFF shows the picture that went in (YCbCr within the
-// tolerance of its colour conversion), and nothing is left in the temporary folder.
+// tolerance of its colour conversion), and nothing is left in the temporary folder. The
+// module writes LZW but does not read it: those files are refused by pimhost read in
+// words (their pixels are held against libtiff and Pillow in the interop suite).
 TEST_P(PimhostWrite, ReadGivesThePictureBack) {
     const RoundTrip& t = GetParam();
     const Picture& p = Find(t.picture);
     const std::string in = InTemp(p.name + (p.file[0] == 'B' ? ".bmp" : ".pnm")), tif = InTemp("out.tif"),
                       back = InTemp("back.bmp");
+    Cleanup cleanup{{in, tif, back}};
     WriteAll(in, p.file);
     const size_t before = FilesInTemp();
     RunResult r = Write(Quote(in) + " " + Quote(tif) + " --quiet --compress " + t.option + " --store " + t.store);
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(FilesInTemp(), before + 1) << "pimhost write left more than the TIFF behind";
     r = Read(Quote(tif) + " " + Quote(back) + " --quiet");
+    if (std::string(t.option) == "lzw") {
+        EXPECT_EQ(TagValue(ReadAll(tif), 259), 5u);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find("LZW-compressed"), std::string::npos) << r.errors;
+        return;
+    }
     ASSERT_EQ(r.status, 0) << r.errors;
     Bmp bmp;
     ParseBmp(back, bmp);
@@ -287,9 +321,6 @@ TEST_P(PimhostWrite, ReadGivesThePictureBack) {
                 ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got << ", want " << want;
         }
     if (ycbcr) RecordProperty("largest_ycbcr_difference", worst);
-    fs::remove(in);
-    fs::remove(tif);
-    fs::remove(back);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PimhostWrite, ::testing::ValuesIn(kRoundTrips), [](const auto& info) {
@@ -320,18 +351,6 @@ TEST(PimhostWriteStores, EveryStoreAndCallWriteTheSameBytes) {
 }
 
 // ---- The settings file -----------------------------------------------------------------------
-
-// The value of a SHORT or LONG entry of the first directory of an Intel-order TIFF.
-uint32_t TagValue(const Bytes& tif, uint16_t tag) {
-    if (tif.size() < 8 || tif[0] != 'I') return 0xFFFFFFFF;
-    const uint32_t dir = Le(tif, 4, 4);
-    const uint32_t n = Le(tif, dir, 2);
-    for (uint32_t i = 0; i < n; ++i) {
-        const size_t e = dir + 2 + 12 * i;
-        if (Le(tif, e, 2) == tag) return Le(tif, e + 8, Le(tif, e + 2, 2) == 3 ? 2 : 4);
-    }
-    return 0xFFFFFFFF;
-}
 
 std::string Text(const std::string& path) {
     const Bytes b = ReadAll(path);
