@@ -7,12 +7,44 @@ file(GLOB PIM_MODULE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/codecs/*.cpp
   ${CMAKE_SOURCE_DIR}/options/*.cpp)
 
+# The module's resources: options/pimtif32.rc, the one source of every text the module
+# shows or uses as a name. Windows compiles it (windres); POSIX generates C++ string
+# tables from it that the platform layer's LoadStringA reads (tools/rcstrings.py).
+set(PIM_MODULE_RC ${CMAKE_SOURCE_DIR}/options/pimtif32.rc)
 if(WIN32)
-  add_library(pimtif32 SHARED ${PIM_MODULE_SOURCES} ${CMAKE_SOURCE_DIR}/pimtif32.def)
+  enable_language(RC)
+else()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
+
+# pim_resource_sources(out_var script.rc): what a target compiles for the resources of
+# script.rc: the script itself on Windows; elsewhere the generated tables
+# (${CMAKE_BINARY_DIR}/generated/<path of the script>.strings.cpp), which only targets of
+# the calling directory can use.
+function(pim_resource_sources out rc)
+  if(WIN32)
+    set(${out} ${rc} PARENT_SCOPE)
+    return()
+  endif()
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${rc})
+  set(gen ${CMAKE_BINARY_DIR}/generated/${rel}.strings.cpp)
+  get_filename_component(gen_dir ${gen} DIRECTORY)
+  add_custom_command(OUTPUT ${gen}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen_dir}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/rcstrings.py ${rc} -o ${gen} --source-name ${rel}
+    DEPENDS ${rc} ${CMAKE_SOURCE_DIR}/tools/rcstrings.py
+    COMMENT "String tables from ${rel}"
+    VERBATIM)
+  set(${out} ${gen} PARENT_SCOPE)
+endfunction()
+pim_resource_sources(PIM_MODULE_RESOURCES ${PIM_MODULE_RC})
+
+if(WIN32)
+  add_library(pimtif32 SHARED ${PIM_MODULE_SOURCES} ${PIM_MODULE_RESOURCES} ${CMAKE_SOURCE_DIR}/pimtif32.def)
   # The .def names are undecorated; the stdcall symbols carry @N. Link them without noise; names the .def spells decorated keep their decoration.
   target_link_options(pimtif32 PRIVATE -Wl,--enable-stdcall-fixup)
 else()
-  add_library(pimtif32 SHARED ${PIM_MODULE_SOURCES})
+  add_library(pimtif32 SHARED ${PIM_MODULE_SOURCES} ${PIM_MODULE_RESOURCES})
   target_link_libraries(pimtif32 PRIVATE pimwin32 ${CMAKE_DL_LIBS})
 endif()
 target_compile_definitions(pimtif32 PRIVATE PIM_BUILDING_MODULE)
@@ -27,4 +59,15 @@ target_include_directories(pimtif32_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOUR
 target_compile_options(pimtif32_core PRIVATE ${PIM_WARNINGS} -fno-exceptions -fno-rtti)
 if(NOT WIN32)
   target_link_libraries(pimtif32_core PUBLIC pimwin32 ${CMAKE_DL_LIBS})
+endif()
+# The core's instance is the executable that links it (frame/startup.cpp), so the string
+# tables go into every such executable: on Windows the compiled script itself (a resource
+# in a static library would not be linked); on POSIX the generated tables, kept by the
+# linker and exported from the executable, where LoadStringA's dlsym looks for them.
+if(WIN32)
+  target_sources(pimtif32_core INTERFACE ${PIM_MODULE_RC})
+else()
+  target_sources(pimtif32_core PRIVATE ${PIM_MODULE_RESOURCES})
+  target_link_options(pimtif32_core INTERFACE
+    -Wl,--undefined=PimModuleStrings -Wl,--export-dynamic-symbol=PimModuleStrings)
 endif()

@@ -127,4 +127,22 @@ __attribute__((constructor)) void ModuleLoaded() {
 
 }  // namespace
 
+#else
+
+namespace {
+
+// The static core lives inside the executable that links it (a test suite), beside the
+// string tables linked in with it: its instance is that executable's, found from an
+// address inside it as the shared module finds its own. The codec libraries are not
+// bound here: the suites bind them themselves.
+[[maybe_unused]] const bool kInstanceKnown = [] {
+    HMODULE self = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&ModuleInstance), &self))
+        ModuleInstance = self;
+    return true;
+}();
+
+}  // namespace
+
 #endif

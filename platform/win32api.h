@@ -608,6 +608,8 @@ WINBASEAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LP
 #define MB_ICONWARNING MB_ICONEXCLAMATION
 #define MB_ICONASTERISK 0x00000040L
 #define MB_ICONINFORMATION MB_ICONASTERISK
+#define MB_TYPEMASK 0x0000000FL
+#define MB_ICONMASK 0x000000F0L
 #define MB_SYSTEMMODAL 0x00001000L
 #define MB_TASKMODAL 0x00002000L
 #define IDOK 1
@@ -622,6 +624,62 @@ WINUSERAPI int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT 
 
 #define PostMessage PostMessageA
 #define MessageBox MessageBoxA
+
+/* String resources. A module's string tables come from its resource script, turned into a
+ * PimStringResources record at build time (tools/rcstrings.py, see "String tables" below).
+ *   LoadStringA     copies string id of the module `instance` names (null: the executable)
+ *                   into buffer, cut to size - 1 bytes at a character boundary and always
+ *                   terminated; returns the bytes copied. A missing string, or a module
+ *                   without tables, gives an empty buffer and 0 (ERROR_RESOURCE_NAME_NOT_FOUND,
+ *                   ERROR_RESOURCE_DATA_NOT_FOUND); size <= 0 copies nothing and returns 0.
+ *                   As on Windows, strings are kept in blocks of 16 ids, and the block of id
+ *                   is taken from the best language that has it, for the user's language
+ *                   (GetUserDefaultUILanguage): that language, else another of the same
+ *                   primary language, else English (US), else any English, else any; a
+ *                   string missing from that block is missing. Texts are UTF-8.
+ *   GetUserDefaultUILanguage   the language of the first of LC_ALL, LC_MESSAGES and LANG that
+ *                   is set and not empty ("ll_CC.codeset@modifier"); English (US), 0x0409,
+ *                   for "C", "POSIX", none, or a language the layer does not know. */
+typedef WORD LANGID;
+#define MAKELANGID(primary, sub) ((WORD)((((WORD)(sub)) << 10) | (WORD)(primary)))
+#define PRIMARYLANGID(lang) ((WORD)(lang) & 0x3ff)
+#define SUBLANGID(lang) ((WORD)(lang) >> 10)
+#define LANG_NEUTRAL 0x00
+#define LANG_CHINESE 0x04
+#define LANG_ENGLISH 0x09
+#define SUBLANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define SUBLANG_ENGLISH_US 0x01
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+
+WINUSERAPI int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
+WINBASEAPI LANGID WINAPI GetUserDefaultUILanguage(void);
+
+#define LoadString LoadStringA
+
+/* ---- String tables (POSIX only) ------------------------------------------------------------
+ * What a module holds in place of a string-table resource: generated from its .rc script,
+ * exported by the module under the name PIM_STRING_RESOURCES_SYMBOL, found by LoadStringA with
+ * dlsym in the module its instance handle names. One table per resource language; a table's
+ * entries are in ascending id order. */
+typedef struct PimStringEntry {
+  UINT id;
+  const char* text; /* UTF-8 */
+} PimStringEntry;
+
+typedef struct PimStringTable {
+  LANGID language; /* MAKELANGID(primary, sub), as the script's LANGUAGE statement names it */
+  UINT count;
+  const PimStringEntry* entries;
+} PimStringTable;
+
+typedef struct PimStringResources {
+  UINT count;
+  const PimStringTable* tables;
+} PimStringResources;
+
+#define PIM_STRING_RESOURCES_SYMBOL "PimModuleStrings"
 
 /* ---- Sinks (POSIX only) --------------------------------------------------------------------
  * A host or a test sees the user-interface calls here. Each setter replaces the previous sink;

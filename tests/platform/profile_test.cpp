@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#ifndef _WIN32
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace pimtest;
 
 namespace {
@@ -112,4 +118,38 @@ TEST(PlatformProfile, WindowsDirectory) {
   EXPECT_EQ(n, UINT(lstrlenA(dir)));
   char tiny[2];
   EXPECT_EQ(GetWindowsDirectoryA(tiny, sizeof tiny), n + 1) << "too small: the size needed";
+}
+
+// A bare file name lives in the Windows directory, for reading and writing alike.
+TEST(PlatformProfile, BareNamesLiveInTheWindowsDirectory) {
+#ifndef _WIN32
+  TempFile folder;  // a unique name, made a folder of its own
+  DeleteFileA(folder.path);
+  ASSERT_EQ(mkdir(folder.path, 0777), 0);
+  const char* old = getenv("PIM_WINDOWS_DIR");
+  std::string saved = old ? old : "";
+  setenv("PIM_WINDOWS_DIR", folder.path, 1);
+#endif
+  char dir[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryA(dir, MAX_PATH), 0u);
+  TempFile unique;  // its name, unique, for the bare name
+  std::string path = unique.path;
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+#ifdef _WIN32
+  std::string full = std::string(dir) + "\\" + name;
+#else
+  std::string full = std::string(dir) + "/" + name;
+#endif
+
+  ASSERT_TRUE(WritePrivateProfileStringA("Bare", "Key", "7", name.c_str()));
+  EXPECT_TRUE(Exists(full.c_str()));
+  EXPECT_EQ(GetPrivateProfileIntA("Bare", "Key", 0, name.c_str()), 7u);
+  EXPECT_EQ(GetPrivateProfileIntA("Bare", "Key", 0, full.c_str()), 7u) << "the same file by its full name";
+  DeleteFileA(full.c_str());
+
+#ifndef _WIN32
+  rmdir(folder.path);
+  if (old) setenv("PIM_WINDOWS_DIR", saved.c_str(), 1);
+  else unsetenv("PIM_WINDOWS_DIR");
+#endif
 }
