@@ -163,7 +163,8 @@ TEST_F(SaveHeaderTest, ColorMapHoldsEachComponentTimes257) {
     Palette palette(entries);
     const Saved s = Save(Header(PIM_IMAGE_PALETTE4, 10, 10, 4, palette.handle()));
     ASSERT_EQ(s.result, 1);
-    const Entry* map = s.dir().find(320);
+    const Directory dir = s.dir();
+    const Entry* map = dir.find(320);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->type, kShortType);
     EXPECT_EQ(map->count, 48u);
@@ -231,7 +232,8 @@ TEST_F(SaveHeaderTest, SuccessiveHeadersAreIndependent) {
     EXPECT_EQ(rgba.dir().find(338)->value, 2u);
     EXPECT_EQ(rgba.dir().find(338)->count, 1u);
     // The list of four SHORTs of the RGBA image leaves nothing in the bilevel one.
-    const Entry* bps = bilevel.dir().find(258);
+    const Directory bilevelDir = bilevel.dir();
+    const Entry* bps = bilevelDir.find(258);
     EXPECT_EQ(bps->count, 1u);
     EXPECT_EQ(bps->value, 1u);
     EXPECT_EQ(bilevel.dir().find(338), nullptr);
