@@ -2,7 +2,8 @@
 # Installs what building and testing pimtif32 needs on Debian 12, from Debian's own
 # archive only. Usage: tools/setup-debian.sh [native|all]
 #   native  compilers, CMake, GoogleTest, libtiff, libjpeg-turbo (enough for pimhost)
-#   all     also the MinGW-w64 cross compilers, nasm, Wine and the Debian sources
+#   all     also the MinGW-w64 cross compilers, nasm, Wine, a virtual display (Xvfb) for
+#           Wine's windows, and the Debian sources
 set -euo pipefail
 what=${1:-all}
 
@@ -13,7 +14,7 @@ export DEBIAN_FRONTEND=noninteractive
 native=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
         libbenchmark-dev libtiff-dev libtiff-tools libjpeg62-turbo-dev python3 clang)
 cross=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 nasm dpkg-dev
-       wine wine32:i386)
+       wine wine32:i386 xvfb xauth)
 
 missing() {
     local out=()

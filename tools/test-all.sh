@@ -26,5 +26,15 @@ status=0
 echo "=== native suites ==="
 ctest --preset native -j"$(nproc)" || status=1
 echo "=== win32 suites (Wine) ==="
-ctest --preset win32 -j"$(nproc)" || status=1
+# Message boxes and dialogs need a display: without one MessageBoxA fails at once and no
+# hook sees the box, and a wineserver started without a display keeps that for the
+# prefix. So the prefix's wineserver is stopped, and a new one starts inside a virtual
+# display (Xvfb) together with the suites. With no window manager there, Wine's windows
+# are left unmanaged: a managed one waits two seconds for the manager at every hide.
+wineserver -k 2>/dev/null || true
+xvfb-run -a sh -c '
+    wine reg add "HKCU\Software\Wine\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
+    ctest --preset win32 -j"$(nproc)"; rc=$?
+    wineserver -k 2>/dev/null
+    exit $rc' || status=1
 exit $status
