@@ -342,6 +342,22 @@ TEST_F(SaveHeaderTest, RefusedWriteIsAShortWrite) {
 }
 
 #ifndef _WIN32
+// The colour map's memory is the one allocation of a directory.
+TEST_F(SaveHeaderTest, ColorMapWithoutMemory) {
+    Palette palette(Palette::Greys(16));
+    Descriptor.palette = palette.handle();
+    ScratchFile file;
+    FileWriter out(file.hfile());
+    ASSERT_TRUE(PimPosixFailCall("malloc", 1));
+    EXPECT_EQ(WriteColorMap(out, 16), 0);
+    EXPECT_EQ(ErrorCode, PIM_ERR_MEMORY);
+    EXPECT_EQ(LastError, PIM_LASTERROR_MEMORY);
+    PimPosixResetFaults();
+    ErrorCode = 0;
+    EXPECT_EQ(WriteColorMap(out, 16), 1);
+    EXPECT_EQ(ErrorCode, 0);
+}
+
 // Every write and every seek the call makes, failed in turn: each one fails the call as a
 // short write and none is left unreported.
 TEST_F(SaveHeaderTest, EveryFailedWriteOrSeekFailsTheHeader) {
