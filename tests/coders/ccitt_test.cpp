@@ -247,6 +247,56 @@ TEST_F(CcittWrite, TooWideForTheBlockIsRefused) {
     EXPECT_EQ(c.count, 0u);
 }
 
+TEST_F(CcittWrite, TallerThanTheRowFieldGoesInBatches) {
+    // The block's rows field is 16 bits wide: 70,000 rows go as 65,535 and 4,465.
+    FakeLibrary fake;
+    fake.dataResults = {1, 2};
+    fake.dataBytes = {5, 0};
+    UseFake(fake);
+    const Image im = BilevelImage(8, 70000, 5);
+    const Coded c = RunCoderOn(CcittEncodeStrip, im, kCompressionCcittG4);
+    EXPECT_EQ(c.result, 1);
+    ASSERT_EQ(Names(fake), (std::vector<std::string>{"init", "buffer", "open", "data", "data", "close"}));
+    EXPECT_EQ(fake.calls[1].block.rows, 65535);
+    EXPECT_EQ(fake.calls[3].block.rows, 65535);
+    EXPECT_EQ(fake.calls[4].block.rows, 4465);
+    EXPECT_TRUE(fake.calls[3].rows == Bytes(im.rows.begin(), im.rows.begin() + 65535));
+    EXPECT_TRUE(fake.calls[4].rows == Bytes(im.rows.begin() + 65535, im.rows.end()));
+    EXPECT_EQ(c.count, 5u + 4);
+}
+
+#ifndef _WIN32
+// A view of a mapped store that cannot be mapped: the rows cannot all be had, so nothing
+// is coded and the call fails as for memory.
+TEST_F(CcittWrite, RowThatCannotBeMappedFailsTheStrip) {
+    FakeLibrary fake;
+    UseFake(fake);
+    const Image im = BilevelImage(16, 8, 6);
+    DescribeForSave(im, kCompressionCcittG4);
+    DibStore bits(im.rows, im.rowBytes(), im.stride(), im.height);
+    pimtest::ScratchFile backing(bits.bits);
+    HANDLE mapping = CreateFileMappingA(backing.handle(), nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    HGLOBAL header = GlobalAlloc(GMEM_MOVEABLE, 64);
+    ImgObject obj{};
+    obj.kind = PIM_KIND_GLOBAL;
+    obj.handle = header;
+    obj.size = static_cast<int32_t>(bits.bits.size());
+    obj.storage = PIM_STORAGE_MAPPING;
+    obj.storageHandle = mapping;
+    obj.granularity = 65536;
+    PimPosixResetFaults();
+    PimPosixFailCall("mmap", 1);  // only MapViewOfFile maps here
+    const Coded c = RunCoder(CcittEncodeStrip, &obj);
+    PimPosixResetFaults();
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.error, PIM_ERR_MEMORY);
+    EXPECT_TRUE(c.countUntouched);
+    EXPECT_EQ(Names(fake), (std::vector<std::string>{"init", "buffer"}));
+    CloseHandle(mapping);
+    GlobalFree(header);
+}
+#endif
+
 // ---------------------------------------------------------------------------------------
 // Real strips through the real library, read back by the module's reader.
 class CcittRoundTrip : public CoderTest {
