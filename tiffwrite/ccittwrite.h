@@ -10,6 +10,8 @@
 
 // Codes every row `rows` gives at the writer's position, then stores the byte count at
 // countSlot (+ base) and advances countSlot by 4. 1 when ErrorCode is 0 at the end; 0
-// otherwise (ErrorCode 3 memory, 16387 the coder refused to open, 8 abort, 1 short read,
-// 2 short write).
+// otherwise (ErrorCode 3 memory or a row that cannot be had, 16387 the coder refused to
+// open or the row is wider than the block's 16-bit width, with a byte count of 0; 8
+// abort, 1 short read, both without a byte count; 2 short write; 5 when the CCITT library
+// is not bound). Images of more than 65,535 rows go to the coder in batches.
 int CcittEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base);

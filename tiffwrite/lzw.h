@@ -11,6 +11,9 @@
 // Codes every row `rows` gives (rowBytes() bytes each) at the writer's position, then
 // stores the strip's byte count at countSlot (+ base) and advances countSlot by 4.
 // Polls the host every fifth row. 1 when ErrorCode is 0 at the end; 0 otherwise (the
-// tables cannot be had: the "Insufficient memory!" box; an abort: ErrorCode 8 and no
-// byte count; a short read: ErrorCode 1, the coding runs to the end).
+// table cannot be had: the "Insufficient memory!" box and ErrorCode 3; an abort:
+// ErrorCode 8 and no byte count; a row that cannot be had (a view of a mapped store):
+// ErrorCode 3 unless one is set, no byte count; a short read: ErrorCode 1, the coding runs
+// to the end; a short write: ErrorCode 2). The constants of the code space are in
+// codecs/lzw_codes.h.
 int LzwEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base);
