@@ -202,7 +202,7 @@ int32_t DpiFromPelsPerMetre(int32_t pelsPerMetre) {
     return static_cast<int32_t>((static_cast<int64_t>(pelsPerMetre) * 254 + 5000) / 10000);
 }
 
-bool ParseImage(const std::vector<uint8_t>& data, InputImage& image, std::string& error) {
+bool ParsePicture(const std::vector<uint8_t>& data, InputImage& image, std::string& error) {
     image = InputImage{};
     if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') return ParseBmp(data, image, error);
     if (data.size() >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6')) return ParsePnm(data, image, error);
@@ -214,7 +214,7 @@ bool ParseImage(const std::vector<uint8_t>& data, InputImage& image, std::string
     return false;
 }
 
-bool LoadImage(const std::string& path, InputImage& image, std::string& error) {
+bool LoadPicture(const std::string& path, InputImage& image, std::string& error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = "cannot open the file";
@@ -237,5 +237,5 @@ bool LoadImage(const std::string& path, InputImage& image, std::string& error) {
         error = "cannot read the file";
         return false;
     }
-    return ParseImage(data, image, error);
+    return ParsePicture(data, image, error);
 }

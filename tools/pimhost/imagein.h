@@ -34,10 +34,10 @@ constexpr int64_t kMaxStoreBytes = INT32_MAX;
 
 // Parses a whole file held in `data` (a BMP or a PGM/PPM, told apart by its first bytes).
 // false with `error` set, in words a user understands, when it is not one of the forms above.
-bool ParseImage(const std::vector<uint8_t>& data, InputImage& image, std::string& error);
+bool ParsePicture(const std::vector<uint8_t>& data, InputImage& image, std::string& error);
 
 // Reads the file and parses it.
-bool LoadImage(const std::string& path, InputImage& image, std::string& error);
+bool LoadPicture(const std::string& path, InputImage& image, std::string& error);
 
 // Dots per inch from a BMP's pixels per metre, rounded to the nearest.
 int32_t DpiFromPelsPerMetre(int32_t pelsPerMetre);

@@ -266,7 +266,7 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
     InstallInterruptHandler();
 
     InputImage image;
-    if (!LoadImage(w.in, image, error)) return Fail(w, error);
+    if (!LoadPicture(w.in, image, error)) return Fail(w, error);
     if (Interrupted()) return Stopped();
 
     Run run;
