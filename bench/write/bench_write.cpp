@@ -1,0 +1,266 @@
+// Whole-image writes, side by side in one run: the module (pimSaveHeader with the option
+// in a settings file, then pimSaveDIBImg from a global-memory store) and libtiff (the same
+// tags, one strip, TIFFWriteEncodedStrip), each writing a file in the same folder:
+//   rgb none        5000 x 5000 RGB, uncompressed
+//   rgb lzw         the same, LZW (libtiff without a predictor)
+//   text packbits   an A4 page at 300 dpi (2480 x 3508) of text-like blocks, PackBits
+//   dither packbits the same size, a dithered photograph, PackBits
+//   text g4, dither g4  the two pages, Group 4
+// Each side is timed from opening the file to closing it, best of 5; the module converts
+// its bottom-up B, G, R DIB as part of its work, libtiff gets its rows ready-made. The
+// ratio is module time / libtiff time. The module's files are then read with libtiff and
+// their pixels compared with the image saved.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "frame/startup.h"
+#include "frame/state.h"
+#include "pimtif32.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+
+using Clock = std::chrono::steady_clock;
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+uint32_t g_noise = 12345;
+uint32_t Noise() { return g_noise = g_noise * 1664525u + 1013904223u; }
+
+// An image in TIFF order (top row first, R, G, B or packed bits, rows unpadded) and the
+// same image as the host's DIB (bottom row first, B, G, R, rows padded to 4 bytes).
+struct Picture {
+    uint32_t width = 0, height = 0;
+    int bits = 0;
+    std::vector<uint8_t> tiff;
+    size_t rowBytes = 0, stride = 0;
+    HGLOBAL dib = nullptr;
+};
+
+void MakeDib(Picture& p) {
+    p.rowBytes = (size_t(p.width) * p.bits + 7) / 8;
+    p.stride = (size_t(p.width) * p.bits + 31) / 32 * 4;
+    p.dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, p.stride * p.height);
+    auto* d = static_cast<uint8_t*>(GlobalLock(p.dib));
+    for (uint32_t y = 0; y < p.height; ++y) {
+        const uint8_t* src = p.tiff.data() + y * p.rowBytes;
+        uint8_t* slot = d + (p.height - 1 - y) * p.stride;
+        std::memcpy(slot, src, p.rowBytes);
+        if (p.bits == 24)
+            for (uint32_t x = 0; x < p.width; ++x) std::swap(slot[3 * x], slot[3 * x + 2]);
+    }
+    GlobalUnlock(p.dib);
+}
+
+// Flat panels above, a photograph with a little grain below.
+Picture Rgb() {
+    Picture p;
+    p.width = p.height = 5000;
+    p.bits = 24;
+    p.tiff.resize(size_t(p.width) * p.height * 3);
+    g_noise = 7;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                uint8_t v;
+                if (y < p.height / 2) {
+                    v = uint8_t(((x / 400) * 50 + (y / 300) * 30 + c * 80) & 0xFF);
+                } else {
+                    const double u = double(x) / p.width, w = double(y) / p.height;
+                    const double base = 110 + 60 * u - 30 * w + 35 * std::sin(23 * u) * std::cos(17 * w) +
+                                        25 * c * (u - w) + double((Noise() >> 24) % 13) - 6;
+                    v = uint8_t(std::clamp(base, 0.0, 255.0));
+                }
+                p.tiff[(size_t(y) * p.width + x) * 3 + c] = v;
+            }
+    MakeDib(p);
+    return p;
+}
+
+// An A4 page at 300 dpi: lines of "words" (letter-sized strokes) inside margins; 1 = black.
+Picture Text() {
+    Picture p;
+    p.width = 2480;
+    p.height = 3508;
+    p.bits = 1;
+    const size_t rowBytes = (p.width + 7) / 8;
+    p.tiff.assign(rowBytes * p.height, 0);
+    g_noise = 11;
+    std::vector<int> glyph(p.width);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        uint8_t* row = p.tiff.data() + y * rowBytes;
+        const uint32_t line = y / 50, inLine = y % 50;
+        if (inLine == 0)
+            for (uint32_t x = 0; x < p.width; ++x) glyph[x] = (Noise() >> 28) < 6;
+        const bool textRow = y > 300 && y < p.height - 300 && inLine < 30 && line % 7 != 6;
+        for (uint32_t x = 300; textRow && x < p.width - 300; ++x) {
+            const uint32_t letter = x / 22, inLetter = x % 22;
+            if (letter % 6 == 5 || inLetter > 16) continue;
+            const bool stroke = glyph[x] || inLine < 3 || (inLine > 26 && (letter % 3) == 0) ||
+                                (inLetter < 3 && (letter + line) % 2 == 0);
+            if (stroke) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    }
+    MakeDib(p);
+    return p;
+}
+
+// The same page size, a smooth photograph dithered against a random threshold.
+Picture Dither() {
+    Picture p;
+    p.width = 2480;
+    p.height = 3508;
+    p.bits = 1;
+    const size_t rowBytes = (p.width + 7) / 8;
+    p.tiff.assign(rowBytes * p.height, 0);
+    g_noise = 13;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const double u = double(x) / p.width, w = double(y) / p.height;
+            const double level = 128 + 90 * std::sin(7 * u) * std::cos(5 * w) + 30 * std::sin(40 * u * w);
+            if (level > double(Noise() >> 24)) p.tiff[y * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    MakeDib(p);
+    return p;
+}
+
+std::string g_settings;
+
+// The module's whole save: open, header, image, close. Seconds, or -1 on failure.
+double ModuleWrite(const Picture& p, int option, const std::string& path) {
+    WritePrivateProfileStringA("TIFF", "CompressType", std::to_string(option).c_str(), g_settings.c_str());
+    const auto t0 = Clock::now();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    const HFILE file = HandleFile(h);
+    ImageHeader header = {};
+    header.imageType = p.bits == 24 ? PIM_IMAGE_RGB24 : PIM_IMAGE_BILEVEL;
+    header.width = int32_t(p.width);
+    header.height = int32_t(p.height);
+    header.bitCount = int16_t(p.bits);
+    header.xResolution = header.yResolution = 300;
+    ImgObject obj = {};
+    obj.size = int32_t(p.stride * p.height);
+    obj.kind = PIM_KIND_GLOBAL;
+    obj.handle = p.dib;
+    const bool ok = pimSaveHeader(file, &header, 0, 0) == 1 && pimSaveDIBImg(file, &obj, 0) == 1;
+    CloseHandle(h);
+    const double seconds = Since(t0);
+    return ok ? seconds : -1;
+}
+
+double LibtiffWrite(const Picture& p, uint16_t compression, const std::string& path) {
+    const auto t0 = Clock::now();
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return -1;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits == 24 ? 8 : 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.bits == 24 ? 3 : 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.bits == 24 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+    const tmsize_t bytes = tmsize_t(p.tiff.size());
+    const bool ok = TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(p.tiff.data()), bytes) == bytes;
+    TIFFClose(t);
+    const double seconds = Since(t0);
+    return ok ? seconds : -1;
+}
+
+// libtiff's reading of the module's file, row by row (libtiff presents a large
+// uncompressed strip as many small ones): the image saved, or (Group 4, which the module
+// writes inverted as WhiteIsZero) its complement.
+std::string Check(const Picture& p, const std::string& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return "libtiff cannot open it";
+    std::vector<uint8_t> rows(p.tiff.size());
+    for (uint32_t y = 0; y < p.height; ++y)
+        if (TIFFReadScanline(t, rows.data() + y * p.rowBytes, y, 0) < 0) {
+            TIFFClose(t);
+            return "libtiff fails at row " + std::to_string(y);
+        }
+    TIFFClose(t);
+    if (rows == p.tiff) return "same pixels";
+    for (uint8_t& b : rows) b = uint8_t(~b);
+    return rows == p.tiff ? "same pixels" : "PIXELS DIFFER";
+}
+
+long FileBytes(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long n = std::ftell(f);
+    std::fclose(f);
+    return n;
+}
+
+struct Case {
+    const char* name;
+    const Picture* picture;
+    int option;
+    uint16_t compression;
+    double goal;
+};
+
+}  // namespace
+
+int main() {
+    if (!LoadCodecLibraries()) std::fprintf(stderr, "bench_write: codec libraries not all bound (G4 may fail)\n");
+    char folder[] = "/tmp/pim-bench-write-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string dir = folder;
+    g_settings = dir + "/ZOZEDO.INI";
+    pimSetZozedoIniPath(g_settings.c_str());
+
+    std::printf("making the pictures ...\n");
+    const Picture rgb = Rgb(), text = Text(), dither = Dither();
+    const Case cases[] = {
+        {"rgb none", &rgb, 0, COMPRESSION_NONE, 1.0},         {"rgb lzw", &rgb, 2, COMPRESSION_LZW, 0.9},
+        {"text packbits", &text, 1, COMPRESSION_PACKBITS, 1.0}, {"dither packbits", &dither, 1, COMPRESSION_PACKBITS, 1.0},
+        {"text g4", &text, 4, COMPRESSION_CCITTFAX4, 0.6},     {"dither g4", &dither, 4, COMPRESSION_CCITTFAX4, 0.6},
+    };
+    std::printf("\n%-16s %12s %12s %10s %10s %7s %5s  %s\n", "case", "module bytes", "libtiff bytes", "module ms",
+                "libtiff ms", "ratio", "goal", "libtiff reads the module's file");
+    int status = 0;
+    for (const Case& c : cases) {
+        const std::string mine = dir + "/module.tif", theirs = dir + "/libtiff.tif";
+        double best = 1e30, bestLib = 1e30;
+        bool failed = false;
+        for (int r = 0; r < kRounds; ++r) {
+            const double m = ModuleWrite(*c.picture, c.option, mine);
+            const double l = LibtiffWrite(*c.picture, c.compression, theirs);
+            if (m < 0 || l < 0) failed = true;
+            best = std::min(best, m);
+            bestLib = std::min(bestLib, l);
+        }
+        if (failed) {
+            std::printf("%-16s failed (module ErrorCode %d)\n", c.name, ErrorCode);
+            status = 1;
+            continue;
+        }
+        const double ratio = best / bestLib;
+        std::printf("%-16s %12ld %12ld %10.1f %10.1f %7.2f %5.2f  %s%s\n", c.name, FileBytes(mine), FileBytes(theirs),
+                    best * 1e3, bestLib * 1e3, ratio, c.goal, Check(*c.picture, mine).c_str(),
+                    ratio <= c.goal ? "" : "  (above goal)");
+    }
+    if (!getenv("BENCH_KEEP")) unlink((dir + "/module.tif").c_str());
+    unlink((dir + "/libtiff.tif").c_str());
+    unlink(g_settings.c_str());
+    rmdir(folder);
+    return status;
+}
