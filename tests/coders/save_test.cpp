@@ -50,6 +50,7 @@ protected:
             PALETTEENTRY entries[2];
         } lp{0x300, 2, {{0, 0, 0, 0}, {255, 255, 255, 0}}};
         if (whiteFirst) std::swap(lp.entries[0], lp.entries[1]);
+        if (palette_) DeleteObject(palette_);
         palette_ = CreatePalette(reinterpret_cast<LOGPALETTE*>(&lp));
         return palette_;
     }
