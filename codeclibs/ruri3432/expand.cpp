@@ -153,6 +153,7 @@ struct Expander {
   uint32_t j = 0;          // index into ref where b1 is searched
   uint32_t n = 0;          // changing elements of the current row so far
   uint32_t cap = 0;        // ElementCap(width): the most elements a row may hold
+  uint32_t dropped = 0;    // 1-D: pairs of zero runs taken out of the row so far
   uint32_t rowsInWindow = 0;
   uint32_t rowsDone = 0;
   int32_t *ref = nullptr;  // changing elements of the reference row, then 4 x width
@@ -170,6 +171,7 @@ void BeginBody(Expander &e, bool twoD) {
   e.run = 0;
   e.j = 0;
   e.n = 0;
+  e.dropped = 0;
   e.phase = twoD ? Phase::kBody2D : Phase::kBody1D;
 }
 
@@ -235,10 +237,13 @@ Step Body1D(Expander &e) {
   RunStatus rs;
   Step st;
   const uint32_t cap = e.cap;
+  uint32_t dropped = e.dropped;
   // White and black runs alternate: one loop turn reads one of each.
   if (color) goto black;
   for (;;) {
-    if (n + 2 > cap) {
+    // Dropped pairs count against the bound too: they make nothing, and a row of them
+    // alone must end as well.
+    if (n + 2 + 2 * dropped > cap) {
       color = 0;
       st = Step::kBadCode;
       goto out;
@@ -276,6 +281,13 @@ Step Body1D(Expander &e) {
     Push(cur, n, a0 + run);
     a0 += run;
     run = 0;
+    // A white run of 0 and a black run of 0 in a row make no change at all: a 1-D row
+    // leaves no elements for them (as other decoders read it, and unlike the zero-length
+    // pairs of a horizontal code, which stay).
+    if (cur[n - 2] == a0 && (n >= 3 ? cur[n - 3] : 0) == a0) {
+      n -= 2;
+      ++dropped;
+    }
   }
 done:
   a0 = width;
@@ -290,6 +302,7 @@ out:
   e.color = color;
   e.run = run;
   e.n = n;
+  e.dropped = dropped;
   return st;
 }
 
@@ -430,7 +443,8 @@ Step Body2D(Expander &e) {
 }
 
 // T.4 between rows: an EOL (with any fill zeros before it), the tag bit, and RTC
-// (an EOL straight after an EOL). A row without an EOL before it is decoded as well.
+// (an EOL straight after an EOL). The strip's first row is decoded also without an EOL
+// before it; after that, bits that are no EOL are skipped to the next one.
 template <bool Lsb>
 Step BetweenRowsT4(Expander &e) {
   BitReader &r = e.br;
@@ -442,6 +456,13 @@ Step BetweenRowsT4(Expander &e) {
         if (lz > r.nbits) lz = r.nbits;
         if (lz < 11) {
           if (lz == r.nbits) return Step::kNeedInput;  // too few bits to tell
+          // Bits after a finished row that are not an EOL belong to no row: they are
+          // skipped up to the next EOL, as other decoders do. Only the strip's first row
+          // may come without an EOL before it.
+          if (!e.eolSeen && e.rowsDone > 0) {
+            e.phase = Phase::kResync;
+            break;
+          }
           BeginBody(e, e.cfg.twoDimensional && e.rowIs2D);
           return Step::kGoOn;
         }
