@@ -443,8 +443,8 @@ Step Body2D(Expander &e) {
 }
 
 // T.4 between rows: an EOL (with any fill zeros before it), the tag bit, and RTC
-// (an EOL straight after an EOL). The strip's first row is decoded also without an EOL
-// before it; after that, bits that are no EOL are skipped to the next one.
+// (an EOL straight after an EOL). Bits that are no EOL where a row would start are
+// skipped to the next EOL.
 template <bool Lsb>
 Step BetweenRowsT4(Expander &e) {
   BitReader &r = e.br;
@@ -456,10 +456,9 @@ Step BetweenRowsT4(Expander &e) {
         if (lz > r.nbits) lz = r.nbits;
         if (lz < 11) {
           if (lz == r.nbits) return Step::kNeedInput;  // too few bits to tell
-          // Bits after a finished row that are not an EOL belong to no row: they are
-          // skipped up to the next EOL, as other decoders do. Only the strip's first row
-          // may come without an EOL before it.
-          if (!e.eolSeen && e.rowsDone > 0) {
+          // Every T.4 row follows an EOL: bits that are no EOL belong to no row and are
+          // skipped up to the next one, as other decoders do.
+          if (!e.eolSeen) {
             e.phase = Phase::kResync;
             break;
           }
