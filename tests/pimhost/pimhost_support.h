@@ -42,6 +42,7 @@ public:
         fs::create_directories(path);
         std::string folder = path.string();
 #ifdef _WIN32
+        _putenv_s("PIMHOST_TEST_CLOSE_BOXES", "1");  // a box the module shows must not wait for a user
         _putenv_s("TMP", folder.c_str());
         _putenv_s("TEMP", folder.c_str());
 #else

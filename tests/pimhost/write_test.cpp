@@ -411,9 +411,14 @@ TEST(PimhostWriteRefused, ModuleMessageStatusAndNoOutput) {
         EXPECT_EQ(r.status, 3) << r.errors;
         EXPECT_NE(r.errors.find("refused"), std::string::npos) << r.errors;
         EXPECT_NE(r.errors.find("pimGetError() = "), std::string::npos) << r.errors;
-#ifndef _WIN32
-        EXPECT_NE(r.errors.find(std::string("File I/O DLL: ") + f.message), std::string::npos) << r.errors;
+        bool boxShown = true;
+#ifdef _WIN32
+        // Under Wine without a display MessageBoxA fails at once and there is no box to read.
+        boxShown = r.errors.find("File I/O DLL") != std::string::npos;
 #endif
+        if (boxShown) {
+            EXPECT_NE(r.errors.find(std::string("File I/O DLL: ") + f.message), std::string::npos) << r.errors;
+        }
         EXPECT_FALSE(fs::exists(tif));
         fs::remove(in);
     }

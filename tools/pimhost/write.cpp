@@ -34,8 +34,8 @@
 //
 // The header call may refuse an option that does not suit the picture (PackBits, G3 and
 // G4 are for bilevel pictures, LZW is not, YCbCr is for 24-bit colour): the module says
-// why in a message box (natively printed on stderr as "caption: text"), pimhost names the
-// error states it can see and exits with status 3.
+// why in a message box (its text also printed on stderr as "caption: text", boxes.h),
+// pimhost names the error states it can see and exits with status 3.
 //
 // Exit status: 0 done, 1 the picture could not be read or the file not written, 2 bad
 // arguments, 3 the module refused the picture with this option, 130 stopped by Ctrl-C.
@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "bmp.h"
+#include "boxes.h"
 #include "commands.h"
 #include "imagein.h"
 #include "progress.h"
@@ -186,14 +187,6 @@ int Stopped() {
     return kInterruptedStatus;
 }
 
-#ifndef _WIN32
-// The module's message boxes, as a terminal shows them. The module ignores the answer.
-int PrintBox(void*, HWND, LPCSTR text, LPCSTR caption, UINT) {
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
-    return IDOK;
-}
-#endif
-
 // A fresh folder under the temporary directory for ZOZEDO.INI; the path of the file.
 bool TemporarySettings(Run& run, std::string& path, std::string& error) {
     char folder[MAX_PATH];
@@ -303,13 +296,11 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
     run.file = _lcreat(w.out.c_str(), 0);
     if (run.file == HFILE_ERROR) return Fail(w, "cannot create " + w.out);
 
-#ifndef _WIN32
-    PimSetMessageBoxSink(PrintBox, nullptr);
-#endif
-    const int32_t saved = api.SaveHeader(run.file, &header, 0, 0);
-#ifndef _WIN32
-    PimSetMessageBoxSink(nullptr, nullptr);
-#endif
+    int32_t saved = 0;
+    {
+        BoxWatch boxes;
+        saved = api.SaveHeader(run.file, &header, 0, 0);
+    }
     if (!saved) {
         return Fail(w,
                     std::string("the module refused to save a ") + std::to_string(image.bits) + "-bit picture (type " +
