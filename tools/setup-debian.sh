@@ -12,7 +12,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 
 native=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-        libbenchmark-dev libtiff-dev libtiff-tools libjpeg62-turbo-dev python3 clang)
+        libbenchmark-dev libtiff-dev libtiff-tools libjpeg62-turbo-dev python3 python3-pil clang)
 cross=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 nasm dpkg-dev
        wine wine32:i386 xvfb xauth)
 

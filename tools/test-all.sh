@@ -37,4 +37,5 @@ xvfb-run -a sh -c '
     ctest --preset win32 -j"$(nproc)"; rc=$?
     wineserver -k 2>/dev/null
     exit $rc' || status=1
+tools/compare-builds.sh build/native/out build/win32/out || status=1
 exit $status
