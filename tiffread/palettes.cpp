@@ -36,11 +36,14 @@ struct PaletteBlock {
     HPALETTE create() const { return CreatePalette(log()); }
 };
 
-// One colour component from a ColorMap sample at byte `at` of the data.
-uint8_t Component(const uint8_t* data, size_t length, size_t at) {
-    uint8_t low = at < length ? data[at] : 0;
-    uint8_t second = at + 1 < length ? data[at + 1] : 0;
-    return second != 0 ? second : low;
+// ColorMap value i (0 when the data ends first), a number in the file's byte order.
+uint32_t MapValue(const uint8_t* data, size_t length, uint32_t sampleBytes, size_t i) {
+    const size_t at = i * sampleBytes;
+    const size_t width = sampleBytes < 4 ? sampleBytes : 4;
+    if (at + width > length) return 0;
+    if (width == 1) return data[at];
+    if (width == 2) return TiffGet16(data + at);
+    return TiffGet32(data + at);
 }
 
 // The 8-bit default: 16 standard colours, a 6 × 6 × 6 cube, a grey ramp and white.
@@ -63,12 +66,17 @@ HPALETTE PaletteFromColorMap(uint32_t entries, uint32_t sampleBytes, const uint8
     if (entries == 0 || entries > 256 || sampleBytes == 0 || !data) return nullptr;
     PaletteBlock p(entries);
     if (!p.ok()) return nullptr;
-    const size_t planeBytes = static_cast<size_t>(entries) * sampleBytes;
-    for (uint32_t i = 0; i < entries; ++i) {
-        const size_t at = static_cast<size_t>(i) * sampleBytes;
-        p.set(i, Component(data, length, at), Component(data, length, planeBytes + at),
-              Component(data, length, 2 * planeBytes + at));
-    }
+    // A map whose every value is below 256 holds 8-bit values (some writers store them
+    // so); any other holds 16-bit values, of which the high byte is shown.
+    const size_t values = 3 * static_cast<size_t>(entries);
+    bool eightBit = true;
+    for (size_t i = 0; i < values && eightBit; ++i) eightBit = MapValue(data, length, sampleBytes, i) < 256;
+    auto component = [&](size_t i) {
+        const uint32_t v = MapValue(data, length, sampleBytes, i);
+        const uint32_t c = eightBit ? v : v >> 8;
+        return static_cast<uint8_t>(c > 255 ? 255 : c);
+    };
+    for (uint32_t i = 0; i < entries; ++i) p.set(i, component(i), component(entries + i), component(2 * entries + i));
     return p.create();
 }
 

@@ -14,9 +14,10 @@ extern const uint8_t StandardColors[16][3];
 
 // A palette of `entries` colours from ColorMap data exactly as stored in the file (all
 // reds, then greens, then blues, each sample `sampleBytes` wide; `length` bytes in all).
-// Each component is the sample's second byte when that is not 0, else its first byte,
-// which gives v for v × 257, v × 256 and plain 8-bit values in either byte order. Bytes
-// beyond `length` are never read: a missing byte counts as 0. Null for 0 entries, for a
+// Values are numbers in the byte order of the file parsed last (MotorolaOrder). When
+// every value of the map is below 256 they are the 8-bit components themselves, else
+// each component is value >> 8 (v for v × 257 and v × 256). Bytes beyond `length` are
+// never read: a missing value counts as 0. Null for 0 entries, for a
 // sample width of 0 or when the platform refuses (no error state is set).
 HPALETTE PaletteFromColorMap(uint32_t entries, uint32_t sampleBytes, const uint8_t* data, size_t length);
 

@@ -20,7 +20,10 @@ TiffBuilder PaletteImage(ByteOrder o, std::vector<uint64_t> map, uint16_t photom
     return b;
 }
 
+// Intel values: FF 00 is 255 (an 8-bit map), 00 FF 65,280 (>> 8: 255), 80 80 is 128,
+// 34 12 is 0x1234 (0x12).
 TEST(PaletteFromColorMap, ComponentIsTheNonZeroByte) {
+    MotorolaOrder = 0;
     struct Case { uint8_t first, second, expected; };
     const Case cases[] = {{0xFF, 0x00, 255}, {0x00, 0xFF, 255}, {0x80, 0x80, 128},
                           {0x34, 0x12, 0x12}, {0x00, 0x00, 0}, {0x07, 0x00, 7}};
@@ -57,6 +60,36 @@ TEST(PaletteFromColorMap, OneByteSamplesStayInsideTheData) {
     ASSERT_EQ(f.size(), 2u);
     EXPECT_TRUE(Same(f[0], 200, 0, 0));
     EXPECT_TRUE(Same(f[1], 0, 0, 0));
+}
+
+// A Motorola map is read in Motorola order: 16-bit values give their high byte, whatever
+// the low one holds; a map of values below 256 holds 8-bit values in either order.
+TEST(ReadHeader, ColorMapValuesInTheFilesByteOrder) {
+    struct Case {
+        ByteOrder order;
+        std::vector<uint64_t> map;  // two entries: reds, greens, blues
+        int want[2][3];
+    };
+    const Case cases[] = {
+        {ByteOrder::Motorola, {0x12FF, 0xFE01, 0x8000, 0x00FF, 0xFFFF, 0x0001}, {{0x12, 0x80, 0xFF}, {0xFE, 0x00, 0x00}}},
+        {ByteOrder::Intel, {0x12FF, 0xFE01, 0x8000, 0x00FF, 0xFFFF, 0x0001}, {{0x12, 0x80, 0xFF}, {0xFE, 0x00, 0x00}}},
+        {ByteOrder::Motorola, {18, 254, 128, 255, 7, 0}, {{18, 128, 7}, {254, 255, 0}}},
+        {ByteOrder::Intel, {18, 254, 128, 255, 7, 0}, {{18, 128, 7}, {254, 255, 0}}},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder b(c.order);
+        b.image(2, 1, 1, 1, 3).entry(320, kShort, c.map);
+        TempTiff t(b.build());
+        ImageHeader h{};
+        ASSERT_EQ(pimReadHeader(t.handle(), &h, 1), 1);
+        OwnedPalette p(h.palette);
+        const auto e = Colours(p.handle);
+        ASSERT_EQ(e.size(), 2u);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(Same(e[i], c.want[i][0], c.want[i][1], c.want[i][2]))
+                << (c.order == ByteOrder::Motorola ? "MM" : "II") << " entry " << i << ": " << int(e[i].peRed) << " "
+                << int(e[i].peGreen) << " " << int(e[i].peBlue);
+    }
 }
 
 TEST(ReadHeader, PaletteFromColorMapInBothOrders) {
