@@ -49,6 +49,12 @@ uint32_t FileWriter::Write(const void* data, uint32_t count) {
     return count;
 }
 
+uint8_t* FileWriter::Reserve(uint32_t count) {
+    if (failed_ || !buffer_ || count >= kBufferBytes) return nullptr;
+    if (count > kBufferBytes - used_ && !Flush()) return nullptr;
+    return buffer_ + used_;
+}
+
 int64_t FileWriter::Seek(int64_t offset, int origin) {
     if (!Flush()) return -1;
     return FileSeek(file_, offset, origin);

@@ -39,10 +39,17 @@ public:
     int64_t Seek(int64_t offset, int origin = 0);
     // true when every queued byte has reached the file.
     bool Flush();
+    // Room for `count` bytes at the current position inside the buffer, for a caller that
+    // builds its bytes in place (saving a copy); it hands them over with Commit(count).
+    // null when the writer has no buffer, has failed (now, at the flush that made room, or
+    // earlier) or `count` is not below kBufferBytes: the caller writes with Write then.
+    uint8_t* Reserve(uint32_t count);
+    void Commit(uint32_t count) { used_ += count; }
     bool Failed() const { return failed_; }
 
-    // Size of the fixed buffer: writes of this size or more go to the file directly.
-    static constexpr uint32_t kBufferBytes = 64 * 1024;
+    // Size of the fixed buffer: writes of this size or more go to the file directly. Large
+    // enough that a strip of many rows costs few system calls.
+    static constexpr uint32_t kBufferBytes = 1024 * 1024;
 
 private:
     HFILE file_;

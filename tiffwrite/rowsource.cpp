@@ -154,6 +154,31 @@ const uint8_t* RowSource::Next() {
         }
     }
 
+    if (convert_ == Convert::MergeAlpha) {
+        MergeAlphaRow(width_, merged_, row, alphaBase_ + slot * alphaStride_);
+        return merged_;
+    }
+    ConvertInPlace(row);
+    return row;
+}
+
+bool RowSource::NextInto(uint8_t* dest) {
+    const bool inMemory = obj_ && obj_->kind != PIM_KIND_FILE && StorageOf(obj_) == PIM_STORAGE_MEMORY;
+    if (inMemory && work_ && fetched_ < height_ && convert_ != Convert::MergeAlpha) {
+        // Straight from the slot to the destination, converted there.
+        const int64_t slot = static_cast<int64_t>(height_ - 1 - fetched_);
+        ++fetched_;
+        std::memcpy(dest, pixelBase_ + slot * stride_, static_cast<size_t>(rowBytes_));
+        ConvertInPlace(dest);
+        return true;
+    }
+    const uint8_t* row = Next();
+    if (!row) return false;
+    std::memcpy(dest, row, static_cast<size_t>(rowBytes_));
+    return true;
+}
+
+void RowSource::ConvertInPlace(uint8_t* row) const {
     const size_t width = static_cast<size_t>(width_);
     switch (convert_) {
     case Convert::Swap24: SwapRedBlue24(row, width); break;
@@ -167,11 +192,8 @@ const uint8_t* RowSource::Next() {
         InvertAlpha32(width_, row);
         break;
     case Convert::MergeAlpha:
-        MergeAlphaRow(width_, merged_, row, alphaBase_ + slot * alphaStride_);
-        return merged_;
     case Convert::None: break;
     }
-    return row;
 }
 
 void MergeAlphaRow(int64_t width, uint8_t* out, const uint8_t* row, const uint8_t* alphaRow) {

@@ -41,6 +41,9 @@ public:
     // the row (the missing bytes as zeros). null when there is no further row, or when a
     // view of a mapped store cannot be mapped (ErrorCode untouched).
     const uint8_t* Next();
+    // The same row, its rowBytes() bytes placed at `dest` (saves a copy when the caller
+    // builds its output in place). false where Next gives null.
+    bool NextInto(uint8_t* dest);
 
     int64_t stride() const { return stride_; }        // DIB slot pitch of the main store
     int64_t rowBytes() const { return rowBytes_; }    // bytes of one TIFF row
@@ -49,6 +52,9 @@ public:
 
 private:
     enum class Convert { None, Swap24, Swap48, Swap16, Direct32, MergeAlpha };
+
+    // The in-place conversions (all but MergeAlpha) of one row at `row`.
+    void ConvertInPlace(uint8_t* row) const;
 
     ImgObject* obj_ = nullptr;
     ImgObject* alphaStore_ = nullptr;

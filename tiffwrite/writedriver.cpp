@@ -120,10 +120,19 @@ int RunRowLoop(FileWriter& out, RowSource& rows, const WritePlan& plan, const Lo
         }
         // A short read from a file store has set ErrorCode 1: the row is still written,
         // then the loop ends.
-        const uint8_t* p = rows.Next();
-        if (!p) return FailMemory();
         uint64_t written = 0;
         bool whole = true;
+        // Plain rows are converted where they go: in the writer's buffer.
+        if (plan.coding == Coding::Plain) {
+            if (uint8_t* room = out.Reserve(static_cast<uint32_t>(rowBytes))) {
+                if (!rows.NextInto(room)) return FailMemory();
+                out.Commit(static_cast<uint32_t>(rowBytes));
+                total += rowBytes;
+                continue;
+            }
+        }
+        const uint8_t* p = rows.Next();
+        if (!p) return FailMemory();
         switch (plan.coding) {
         case Coding::PackBits: {
             const int64_t n = PackBitsRow(out, p, rowBytes, buf.packed);

@@ -237,7 +237,10 @@ int main() {
     std::printf("\n%-16s %12s %12s %10s %10s %7s %5s  %s\n", "case", "module bytes", "libtiff bytes", "module ms",
                 "libtiff ms", "ratio", "goal", "libtiff reads the module's file");
     int status = 0;
+    // BENCH_ONLY=<case name> runs one case (for a profiler).
+    const char* only = getenv("BENCH_ONLY");
     for (const Case& c : cases) {
+        if (only && std::strcmp(only, c.name) != 0) continue;
         const std::string mine = dir + "/module.tif", theirs = dir + "/libtiff.tif";
         double best = 1e30, bestLib = 1e30;
         bool failed = false;

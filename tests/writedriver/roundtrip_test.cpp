@@ -117,7 +117,9 @@ TEST_F(RoundTrip, TallBilevelImage) {
         Bytes dib = Texture(4 * static_cast<size_t>(height), 99);
         Bytes file;
         EXPECT_EQ(SaveAndRead(option, PIM_IMAGE_BILEVEL, 1, 20, height, dib, 3, &file), Slots(dib, 4, 3));
-        if (option == kOptionNone) EXPECT_EQ(Get32(file, 126), 3u * height);
+        if (option == kOptionNone) {
+            EXPECT_EQ(Get32(file, 126), 3u * height);
+        }
     }
 }
 

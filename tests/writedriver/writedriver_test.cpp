@@ -396,10 +396,10 @@ TEST_F(WriteTest, EveryWriteFailureIsReported) {
     for (int16_t compression : {kCompressionNone, kCompressionPackBits}) {
         Image im;
         im.width = 2048;
-        im.height = 300;  // 76,800 bytes: more than the writer's buffer
+        im.height = 4500;  // 1,152,000 bytes: more than the writer's buffer
         im.bitsPerSample = 1;
         im.compression = compression;
-        Bytes dib(256 * 300);
+        Bytes dib(256 * 4500);
         for (size_t i = 0; i < dib.size(); ++i) dib[i] = static_cast<uint8_t>(i * 7 / 3);
         SourceStore store(Where::Pointer, dib);
         Reset();
@@ -407,7 +407,7 @@ TEST_F(WriteTest, EveryWriteFailureIsReported) {
         PimPosixResetFaults();
         ASSERT_EQ(pimSaveImg(probe.hfile(), store.obj()), 1);
         const long writes = PimPosixCallCount("write");
-        ASSERT_GE(writes, 3);
+        ASSERT_GE(writes, 4);
         for (int n = 1; n <= writes; ++n) {
             SCOPED_TRACE("compression " + std::to_string(compression) + ", write " + std::to_string(n));
             Reset();
