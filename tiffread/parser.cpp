@@ -296,6 +296,15 @@ int ParseBody(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory,
         d.rowsPerStrip = static_cast<uint32_t>((static_cast<uint64_t>(rows) + d.stripCount - 1) / d.stripCount);
     if (d.rowsPerStrip > rows) d.rowsPerStrip = rows;
     if (d.rowsPerStrip == 0) d.rowsPerStrip = 1;
+    // More strips (per plane) than RowsPerStrip leaves room for: the strips are right
+    // and the rows per strip follow from their number, rounded up (as libtiff reads such
+    // files); else the planes of a separate-planes file would run into each other. A
+    // count of more strips than rows is no such file and is left as it is.
+    const bool separate = d.planarConfig == 2 && d.samplesPerPixel > 1;
+    const uint32_t perPlane = separate ? d.stripCount / static_cast<uint32_t>(d.samplesPerPixel) : d.stripCount;
+    const uint64_t implied = (static_cast<uint64_t>(rows) + d.rowsPerStrip - 1) / d.rowsPerStrip;
+    if (rows > 0 && perPlane > implied && perPlane <= rows)
+        d.rowsPerStrip = static_cast<uint32_t>((static_cast<uint64_t>(rows) + perPlane - 1) / perPlane);
     // Only a palette image keeps its ColorMap.
     if (d.palette && d.photometric != 3) {
         DropDescriptorPalette();
@@ -363,6 +372,13 @@ int ReadTiffHeader(HFILE file, uint32_t base, uint32_t* firstIfd) {
         MotorolaOrder = 1;
     } else if (!(header[0] == 'I' && header[1] == 'I')) {
         ErrorCode = PIM_ERR_SHORTREAD;
+        LastError = PIM_LASTERROR_NOTTIFF;
+        return 0;
+    }
+    // Version 42 is TIFF; 43 is BigTIFF, whose 8-byte offsets this module does not read,
+    // and anything else is no TIFF at all.
+    if (TiffGet16(header + 2) != 42) {
+        ErrorCode = PIM_ERR_FORMAT;
         LastError = PIM_LASTERROR_NOTTIFF;
         return 0;
     }

@@ -220,13 +220,24 @@ TEST(ReadHeader, ToleratesMissingCompressionAndUnusedTagData) {
     EXPECT_EQ(ReadHeader(privateTag.build()).result, 1);
 }
 
-TEST(ReadHeader, VersionFieldIsNotExamined) {
-    TiffBuilder b(ByteOrder::Motorola);
-    b.image(4, 4, 8, 1, 1);
-    Bytes f = b.build();
-    f[2] = 0xBE;
-    f[3] = 0xEF;
-    EXPECT_EQ(ReadHeader(f).result, 1);
+// Version 42 only: BigTIFF (43) and any other version are no file this module reads.
+TEST(ReadHeader, VersionOtherThan42IsRefused) {
+    for (ByteOrder order : kOrders) {
+        for (uint16_t version : {42, 43, 0, 0xBEEF}) {
+            TiffBuilder b(order);
+            b.image(4, 4, 8, 1, 1);
+            Bytes f = b.build();
+            f[order == ByteOrder::Intel ? 2 : 3] = static_cast<uint8_t>(version);
+            f[order == ByteOrder::Intel ? 3 : 2] = static_cast<uint8_t>(version >> 8);
+            SetSentinels();
+            const HeaderRead r = ReadHeader(f);
+            EXPECT_EQ(r.result, version == 42 ? 1 : 0) << Name(order) << " " << version;
+            if (version != 42) {
+                EXPECT_EQ(LastError, 4) << version;
+                EXPECT_EQ(ErrorCode, PIM_ERR_FORMAT) << version;
+            }
+        }
+    }
 }
 
 // LZW parses (so pimIsCorrectHeader and pimReadHeaderExt accept it) but pimReadHeader
