@@ -29,7 +29,25 @@ void InvertBytes(uint8_t* row, int64_t n) {
 }
 
 void SwapRedBlue24(uint8_t* row, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Four pixels (three words) at a time: the byte-wise loop costs as much as the
+    // kernel's copy of the row when a large image is written.
+    for (; i + 4 <= count; i += 4) {
+        uint8_t* p = row + 3 * i;
+        uint32_t w0, w1, w2;  // B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3
+        std::memcpy(&w0, p, 4);
+        std::memcpy(&w1, p + 4, 4);
+        std::memcpy(&w2, p + 8, 4);
+        const uint32_t o0 = (w0 >> 16 & 0xFF) | (w0 & 0xFF00) | (w0 & 0xFF) << 16 | (w1 >> 8 & 0xFF) << 24;
+        const uint32_t o1 = (w1 & 0xFF) | (w0 >> 24) << 8 | (w2 & 0xFF) << 16 | (w1 & 0xFF000000);
+        const uint32_t o2 = (w1 >> 16 & 0xFF) | (w2 >> 24) << 8 | (w2 & 0xFF0000) | (w2 >> 8 & 0xFF) << 24;
+        std::memcpy(p, &o0, 4);
+        std::memcpy(p + 4, &o1, 4);
+        std::memcpy(p + 8, &o2, 4);
+    }
+#endif
+    for (; i < count; ++i) {
         uint8_t* p = row + 3 * i;
         const uint8_t r = p[0];
         p[0] = p[2];

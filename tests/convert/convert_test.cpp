@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "scratch.h"
@@ -103,6 +104,18 @@ TEST(Swaps, TouchOnlyCountPixelsAndUndoThemselves) {
     SwapBytes48(wide.data(), 2);
     SwapRedBlue48(wide.data(), 2);
     EXPECT_EQ(wide.row(), src);
+
+    // Rows long enough for the word-wise path, with every tail length after it.
+    for (size_t pixels = 4; pixels <= 11; ++pixels) {
+        Bytes many(3 * pixels + 1);
+        for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint8_t>(7 * i + 1);
+        Bytes want = many;
+        for (size_t i = 0; i < pixels; ++i) std::swap(want[3 * i], want[3 * i + 2]);
+        GuardedRow row(many);
+        SwapRedBlue24(row.data(), pixels);
+        EXPECT_EQ(row.row(), want) << pixels << " pixels";
+        EXPECT_TRUE(row.guardsIntact());
+    }
 
     for (auto* swap : {&SwapRedBlue24, &SwapRedBlue48, &SwapBytes48, &SwapBytes16}) {
         GuardedRow none(src);
