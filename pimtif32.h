@@ -177,6 +177,27 @@ PIM_EXPORT int32_t PIMAPI pimSaveDIBImg(HFILE file, ImgObject* store, int32_t bi
 PIM_EXPORT int32_t PIMAPI pimSaveDIBImgExt(HFILE file, ImgObject* store, int32_t bitsOffset, uint32_t base,
                                            int32_t ignored);
 
+/* One more page at the end of a TIFF file (open for reading and writing): as
+ * pimSaveHeader, but the directory goes behind the file's end and the uncompressed YCbCr
+ * option is refused ("Unknown subformat!", ErrorCode 5). The image call that follows
+ * writes the strip and only then links the page into the chain, so the pages already in
+ * the file stay readable whatever happens, and the new page is either complete or not in
+ * the chain (an image call that fails or is aborted leaves it out). An empty file gets
+ * the header and its first page. Refused with nothing written (ErrorCode 4, "File type
+ * error!"): a file that holds data but no readable page, a Motorola-order file, and a
+ * page that would lie beyond 32-bit offsets. */
+PIM_EXPORT int32_t PIMAPI pimSaveHeaderM(HFILE file, const ImageHeader* header, int32_t ignored1, int32_t ignored2);
+
+/* Images with alpha, described by a BITMAPINFOHEADER of 24 or 32 bits, bottom-up
+ * (biHeight > 0) and BI_RGB (anything else: ErrorCode 4, "File type error!", nothing
+ * written). Written uncompressed whatever the settings say: R, G, B and an unassociated
+ * alpha sample. The image call takes a 32-bit DIB of B, G, R, 255 - A (alphaStore null),
+ * or a 24-bit DIB and in alphaStore an 8-bit plane of 255 - A (bottom-up rows of
+ * ((width + 3) / 4) x 4 bytes from alphaOffset). */
+PIM_EXPORT int32_t PIMAPI pimSaveHeaderWithAlpha(HFILE file, const BITMAPINFOHEADER* info);
+PIM_EXPORT int32_t PIMAPI pimSaveImageWithAlpha(HFILE file, ImgObject* store, int32_t bitsOffset,
+                                                ImgObject* alphaStore, int32_t alphaOffset);
+
 #ifdef __cplusplus
 }
 #endif

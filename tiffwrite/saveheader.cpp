@@ -1,5 +1,6 @@
 #include "tiffwrite/saveheader.h"
 
+#include "codecs/jpegwrite.h"
 #include "frame/filewriter.h"
 #include "frame/state.h"
 #include "options/messages.h"
@@ -135,14 +136,12 @@ bool StripFitsOffsets(const ImageDescriptor& d, uint64_t stripDataOffset) {
 
 bool ImageHasPixels(const ImageDescriptor& d) { return d.width > 0 && d.height > 0; }
 
-extern "C" {
-
-PIM_EXPORT int32_t PIMAPI pimSaveHeader(HFILE file, const ImageHeader* header, int32_t, int32_t) {
+int32_t PrepareSaveDescriptor(const ImageHeader* header, int32_t lastOption) {
     ImageDescriptor& d = Descriptor;
     const bool hasLayout = DescriptorFromHeader(d, header);
     ReadSettings();
     const int32_t option = CompressOption;
-    if (option < kOptionNone || option > kOptionYCbCr) return Refuse(PIM_ERR_COMPRESSION);
+    if (option < kOptionNone || option > lastOption || option > kOptionYCbCr) return Refuse(PIM_ERR_COMPRESSION);
     d.compression = kCompressionForOption[option];
     if (option == kOptionYCbCr) d.photometric = 6;
 
@@ -172,16 +171,31 @@ PIM_EXPORT int32_t PIMAPI pimSaveHeader(HFILE file, const ImageHeader* header, i
             return 0;
         }
         if (d.photometric == 2) d.photometric = 6;
+        // A JPEG frame states at most 65,500 columns and rows, and the coder takes 8-bit
+        // grey and 24-bit colour only: anything else is refused before a byte is written.
+        if (header->width > kJpegMaxDimension || header->height > kJpegMaxDimension ||
+            (header->bitCount != 24 && !(header->bitCount == 8 && d.photometric == 1)))
+            return Refuse(PIM_ERR_JPEGLAYOUT);
         break;
     default: break;
     }
 
     // Refused before anything is written, so the host never gets a file that no reader
-    // opens or that is cut short: a bit count without a sample layout, an image of no
-    // pixels, and a strip that could end beyond what TIFF's 32-bit offsets address (its
-    // data offset plus the largest strip the chosen coding can make of this image).
-    if (!hasLayout || !ImageHasPixels(d) || !StripFitsOffsets(d, StripDataOffsetFor(d)))
-        return Refuse(PIM_ERR_FORMAT);
+    // opens: a bit count without a sample layout, an image of no pixels.
+    if (!hasLayout || !ImageHasPixels(d)) return Refuse(PIM_ERR_FORMAT);
+    return 1;
+}
+
+int32_t RefuseSave(int32_t code) { return Refuse(code); }
+
+extern "C" {
+
+PIM_EXPORT int32_t PIMAPI pimSaveHeader(HFILE file, const ImageHeader* header, int32_t, int32_t) {
+    if (!PrepareSaveDescriptor(header, kOptionYCbCr)) return 0;
+    const ImageDescriptor& d = Descriptor;
+    // Nor one cut short: a strip that could end beyond what TIFF's 32-bit offsets address
+    // (its data offset plus the largest strip the chosen coding can make of this image).
+    if (!StripFitsOffsets(d, StripDataOffsetFor(d))) return Refuse(PIM_ERR_FORMAT);
 
     FileWriter out(file);
     if (!WriteDirectory(out) || !out.Flush()) {

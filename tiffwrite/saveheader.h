@@ -23,3 +23,13 @@ uint64_t WorstStripBytes(const ImageDescriptor& d);
 bool StripFitsOffsets(const ImageDescriptor& d, uint64_t stripDataOffset);
 // An image of no pixels (width or height 0 or negative) makes a file no reader opens.
 bool ImageHasPixels(const ImageDescriptor& d);
+
+// What every save-header call does before it writes: DescriptorFromHeader, the option
+// read again from the settings file and stored as Compression (values above `lastOption`
+// refused as unknown), the option checked against the image, and a header the file could
+// not hold refused (no sample layout, no pixels). 1 when the descriptor is ready to be
+// written; 0 after the refusal's box, with ErrorCode 4 or 5 (the JPEG refusal leaves it).
+// The strip's 32-bit bound is the caller's: it depends on where the directory goes.
+int32_t PrepareSaveDescriptor(const ImageHeader* header, int32_t lastOption);
+// Shows the box of a refused header (string 200 + code), sets ErrorCode; returns 0.
+int32_t RefuseSave(int32_t code);

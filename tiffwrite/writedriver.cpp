@@ -4,6 +4,7 @@
 
 #include "frame/descriptor.h"
 #include "frame/state.h"
+#include "tiffwrite/append.h"
 #include "tiffwrite/ccittwrite.h"
 #include "tiffwrite/dirwriter.h"
 #include "tiffwrite/lzw.h"
@@ -230,7 +231,8 @@ int32_t SaveThrough(HFILE file, ImgObject* obj, int dibMode, int32_t bitsOffset,
         LastError = PIM_LASTERROR_WRITE;
         result = 0;
     }
-    return result;
+    // An appended page joins the chain only now, with its strip in the file.
+    return FinishAppendedPage(out, result);
 }
 
 }  // namespace
