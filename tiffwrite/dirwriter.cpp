@@ -244,7 +244,7 @@ int WriteDirectoryAt(FileWriter& out, uint32_t directoryOffset, bool ycbcrGroup)
             if (ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_ENCODE;
             return 0;
         }
-        const uint64_t behindTables = uint64_t{nextFree} + static_cast<uint32_t>(tableBytes) +
+        const uint64_t behindTables = uint64_t{nextFree} + static_cast<uint32_t>(tableBytes) + 1 +
                                       (plan.jpegEntries == DirectoryTemplateGroups::kJpegEntries ? 24 : 0);
         if (out.Failed() || behindTables > kLastOffset) {
             ErrorCode = PIM_ERR_WRITE;
@@ -253,6 +253,12 @@ int WriteDirectoryAt(FileWriter& out, uint32_t directoryOffset, bool ycbcrGroup)
         jpeg[kJpegTables].count = static_cast<uint32_t>(tableBytes);
         jpeg[kJpegTables].value = nextFree;
         nextFree += static_cast<uint32_t>(tableBytes);
+        // Values start on a word boundary: a zero byte behind tables of odd length.
+        if (nextFree % 2) {
+            const uint8_t pad = 0;
+            if (!Emit(out, &pad, 1)) return 0;
+            ++nextFree;
+        }
         jpeg[kJpegSubSampling].value = TwoShorts(static_cast<uint16_t>(d.ycbcrSubsamplingH),
                                                  static_cast<uint16_t>(d.ycbcrSubsamplingV));
         if (plan.jpegEntries == DirectoryTemplateGroups::kJpegEntries) {

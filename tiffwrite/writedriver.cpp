@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codecs/jpegwrite.h"
 #include "frame/descriptor.h"
 #include "frame/state.h"
 #include "tiffwrite/append.h"
@@ -209,11 +210,14 @@ int SaveImgCore(FileWriter& out, ImgObject* obj, int dibMode, int32_t bitsOffset
         // The offset slot written short: nothing is coded.
         if (ErrorCode != PIM_ERR_NONE) return 0;
         return CcittEncodeStrip(out, rows, coderBase);
-    case Coding::Jpeg:
+    case Coding::Jpeg: {
         // The JPEG coder writes its strip offsets and counts itself.
         offsetSlot -= 4;
-        if (ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_ENCODE;
-        return 0;
+        if (ErrorCode != PIM_ERR_NONE) return 0;
+        const int coded = JpegWriteImage(out, obj, dibMode, bitsOffset, coderBase, offsetSlot, countSlot);
+        if (!coded && ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_ENCODE;
+        return coded && ErrorCode == PIM_ERR_NONE ? 1 : 0;
+    }
     default: return RunRowLoop(out, rows, plan, buf, at);
     }
 }

@@ -1,7 +1,8 @@
 // pimhost write: a BMP, PGM or PPM picture into a TIFF file, through the module's save
 // protocol, as an imaging application saves a file.
 //
-//   pimhost write IN OUT.tif [--compress none|packbits|lzw|g3|g4|ycbcr] [--settings FILE]
+//   pimhost write IN OUT.tif [--compress none|packbits|lzw|g3|g4|jpeg|ycbcr] [--quality Q]
+//                            [--settings FILE]
 //                            [--store memory|pointer|mapping|file] [--call dib|img|ext] [--quiet]
 //
 // The module takes its compression choice from the family's settings file (section
@@ -11,6 +12,9 @@
 //     option FILE already holds is used as it stands;
 //   - otherwise into a ZOZEDO.INI in a fresh folder under the temporary directory, which
 //     is deleted at the end (no --compress: option none).
+// --quality Q goes in the same way, as "QFACTOR" in section "JPEG", the quality JPEG is
+// coded at (0 to 99, higher gives smaller files; the module takes any other value as 50).
+// Without it the settings file's own QFACTOR stands (none in a fresh file: 50).
 //
 // The picture (imagein.h) becomes the host's ImageHeader:
 //   bits   imageType                       palette
@@ -33,8 +37,8 @@
 //   ext  pimSaveDIBImgExt with base 0 (the DLL's _pimSaveDIBImgExt@20), as dib
 //
 // The header call may refuse an option that does not suit the picture (PackBits, G3 and
-// G4 are for bilevel pictures, LZW is not, YCbCr is for 24-bit colour): the module says
-// why in a message box (its text also printed on stderr as "caption: text", boxes.h),
+// G4 are for bilevel pictures, LZW is not, YCbCr is for 24-bit colour, JPEG for 8-bit grey
+// and 24-bit colour of at most 65,500 × 65,500 pixels): the module says why in a message box (its text also printed on stderr as "caption: text", boxes.h),
 // pimhost names the error states it can see and exits with status 3.
 //
 // Exit status: 0 done, 1 the picture could not be read or the file not written, 2 bad
@@ -66,7 +70,7 @@ struct Option {
     int value;  // CompressType
 };
 constexpr Option kOptions[] = {
-    {"none", 0}, {"packbits", 1}, {"lzw", 2}, {"g3", 3}, {"g4", 4}, {"ycbcr", 6},
+    {"none", 0}, {"packbits", 1}, {"lzw", 2}, {"g3", 3}, {"g4", 4}, {"jpeg", 5}, {"ycbcr", 6},
 };
 
 enum class Call { Dib, Img, Ext };
@@ -74,6 +78,7 @@ enum class Call { Dib, Img, Ext };
 struct WriteArgs {
     std::string in, out, settings;
     int option = -1;  // -1: not given
+    std::string quality;  // QFACTOR as given; empty: not given
     StoreKind store = StoreKind::Memory;
     Call call = Call::Dib;
     bool quiet = false;
@@ -88,7 +93,8 @@ const char* OptionName(int value) {
 int UsageError(const std::string& what) {
     std::fprintf(stderr,
                  "pimhost write: %s\n"
-                 "usage: pimhost write IN OUT.tif [--compress none|packbits|lzw|g3|g4|ycbcr] [--settings FILE]\n"
+                 "usage: pimhost write IN OUT.tif [--compress none|packbits|lzw|g3|g4|jpeg|ycbcr] [--quality Q]\n"
+                 "                     [--settings FILE]\n"
                  "                     [--store memory|pointer|mapping|file] [--call dib|img|ext] [--quiet]\n",
                  what.c_str());
     return 2;
@@ -112,9 +118,19 @@ bool ParseArgs(const std::vector<std::string>& args, WriteArgs& w, std::string& 
             for (const Option& o : kOptions)
                 if (*v == o.name) w.option = o.value;
             if (w.option < 0) {
-                error = "--compress takes none, packbits, lzw, g3, g4 or ycbcr";
+                error = "--compress takes none, packbits, lzw, g3, g4, jpeg or ycbcr";
                 return false;
             }
+        } else if (a == "--quality") {
+            const std::string* v = value("--quality");
+            if (!v) return false;
+            char* end = nullptr;
+            const long q = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || q < -99999 || q > 99999) {
+                error = "--quality takes a whole number (0 to 99)";
+                return false;
+            }
+            w.quality = std::to_string(q);
         } else if (a == "--settings") {
             const std::string* v = value("--settings");
             if (!v) return false;
@@ -276,6 +292,8 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
     const int option = w.option >= 0 ? w.option : (w.settings.empty() ? 0 : -1);
     if (option >= 0 &&
         !WritePrivateProfileStringA("TIFF", "CompressType", std::to_string(option).c_str(), settings.c_str()))
+        return Fail(w, "cannot write the settings file " + settings);
+    if (!w.quality.empty() && !WritePrivateProfileStringA("JPEG", "QFACTOR", w.quality.c_str(), settings.c_str()))
         return Fail(w, "cannot write the settings file " + settings);
     api.SetZozedoIniPath(settings.c_str());
 
