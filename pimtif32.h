@@ -198,6 +198,32 @@ PIM_EXPORT int32_t PIMAPI pimSaveHeaderWithAlpha(HFILE file, const BITMAPINFOHEA
 PIM_EXPORT int32_t PIMAPI pimSaveImageWithAlpha(HFILE file, ImgObject* store, int32_t bitsOffset,
                                                 ImgObject* alphaStore, int32_t alphaOffset);
 
+/* Streaming: rows handed to or asked of the host one at a time, without a pixel store;
+ * no progress is reported. Row index 0 is the top row; rows are packed (rowBytes: 1 bit:
+ * (width + 7) / 8, 8 bits: width, 24 bits: 3 x width) in DIB sample order: bilevel 0 =
+ * black with the default palette, colour blue, green, red. A callback's result is ignored.
+ *
+ * pimDecodeImg parses the first image of the file (a TIFF starting at `base`, 0 for a plain
+ * file) and calls callback(row, user, index, 0) for every row; `row` is valid until the
+ * callback returns. Uncompressed, PackBits and CCITT (Compression 2, 3, 4) images, giving
+ * the rows pimReadImg places. 1 when every row came from whole data; 0, after every row
+ * was delivered, when the file ended early; 0 with no callback for an unreadable file, a
+ * compression or layout it cannot walk (LZW, JPEG: pimGetError() 4) or no memory. */
+typedef int32_t (PIMAPI *PimDecodeRowCallback)(const uint8_t* row, LONG_PTR user, int32_t index, int32_t reserved);
+PIM_EXPORT int32_t PIMAPI pimDecodeImg(HFILE file, uint32_t base, int32_t ignored1, PimDecodeRowCallback callback,
+                                       LONG_PTR user, int32_t ignored2);
+/* pimEncodeImg writes a one-strip TIFF of the image `info` describes (biWidth, biHeight
+ * rows, biBitCount 1, 8 or 24, the resolution), calling callback(user, row, index, 0) for
+ * each row, top first; the host fills rowBytes bytes at `row`. Subformat 0 none, 1 or 2
+ * CCITT Group 3 (one-dimensional), 3 LZW, 4 or 6 Group 4, 5 PackBits; CCITT takes 1-bit
+ * images only. The subformat becomes the module's compression option. 1 when the file is
+ * written whole; the handle is then closed. 0 leaves the handle open: a subformat outside
+ * the list (pimGetErrorCode() -13), another bit count, no pixels or no memory (nothing
+ * written), or a failed write (pimGetError() 3). */
+typedef int32_t (PIMAPI *PimEncodeRowCallback)(LONG_PTR user, uint8_t* row, int32_t index, int32_t reserved);
+PIM_EXPORT int32_t PIMAPI pimEncodeImg(HFILE file, const BITMAPINFOHEADER* info, int32_t subformat,
+                                       PimEncodeRowCallback callback, LONG_PTR user);
+
 #ifdef __cplusplus
 }
 #endif

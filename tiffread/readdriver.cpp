@@ -394,6 +394,11 @@ bool PlaceDecodedRows(ReadState& st, const uint8_t* rows, uint32_t count) {
     // Rows beyond the image have no slot: they are dropped, never written below the bits.
     if (st.rowsPlaced >= height) return true;
     if (count > height - st.rowsPlaced) count = height - st.rowsPlaced;
+    if (st.rowSink) {
+        if (!st.rowSink(st.rowSinkUser, rows, count)) return false;
+        st.rowsPlaced += count;
+        return true;
+    }
     // The block placement carries 16-bit row lengths and counts.
     if (st.rowBytes > 0xFFFF || st.rowBytes > st.stride) return false;
     const bool fileKind = st.store->kind == PIM_KIND_FILE;

@@ -41,6 +41,12 @@ struct ReadState {
     uint8_t* alphaCursor = nullptr;
     uint8_t* stagingRow = nullptr;  // kind 2 stores: one slot's bytes, pad zeroed
     uint32_t rowsPlaced = 0;        // image rows delivered so far
+
+    // A read without a store (the streaming decoder) hands its decoded blocks to this
+    // sink instead: `count` packed rows of rowBytes bytes, in image order. false ends the
+    // read as a failed placement does.
+    bool (*rowSink)(void* user, const uint8_t* rows, uint32_t count) = nullptr;
+    void* rowSinkUser = nullptr;
 };
 
 // Places `count` decoded rows of st.rowBytes bytes, packed in `rows`, into the next slots

@@ -20,15 +20,6 @@ constexpr int32_t kPollEveryRows = 3;
 // The block's row count is 16 bits wide: taller images go to the coder in batches.
 constexpr uint32_t kMaxBatchRows = 0xFFFF;
 
-// The family's flag words: Modified Huffman, T.4 one-dimensional without fill bits, T.6;
-// each MSB first, and with 0 = white rows unless the save header asked for inversion.
-uint16_t FlagsFor(int16_t compression, int32_t invertOnWrite) {
-    uint16_t flags = compression == kCompressionCcittRle ? 0x2A00 : compression == kCompressionCcittG3 ? 0x2B00 : 0x6200;
-    flags |= kCcittMsbFirst;
-    if (!invertOnWrite) flags |= kCcittZeroIsWhite;
-    return flags;
-}
-
 // Copies every row of `rows` into dest, rowBytes bytes each, top row first. Counts them
 // for the progress report and polls every third. false when the rows cannot all be had:
 // ErrorCode 8 (abort), 1 (short read) or 3 (a view of a mapped store failed).
@@ -97,6 +88,15 @@ uint32_t CodeRows(FileWriter& out, CcittParams& p, uint8_t* output, uint8_t* str
 
 }  // namespace
 
+// The family's flag words: Modified Huffman, T.4 one-dimensional without fill bits, T.6;
+// each MSB first, and with 0 = white rows unless the save header asked for inversion.
+uint16_t CcittCompressFlags(int16_t compression, int32_t invertOnWrite) {
+    uint16_t flags = compression == kCompressionCcittRle ? 0x2A00 : compression == kCompressionCcittG3 ? 0x2B00 : 0x6200;
+    flags |= kCcittMsbFirst;
+    if (!invertOnWrite) flags |= kCcittZeroIsWhite;
+    return flags;
+}
+
 int CcittEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base) {
     if (!CcittCompressBound()) {
         ErrorCode = PIM_ERR_COMPRESSION;
@@ -128,7 +128,7 @@ int CcittEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base) {
         return 0;
     }
     p.mode = d.compression == kCompressionCcittG4 ? 2 : 1;
-    p.flags = FlagsFor(d.compression, d.invertOnWrite);
+    p.flags = CcittCompressFlags(d.compression, d.invertOnWrite);
     p.rowBytes = static_cast<uint16_t>(rowBytes);
     p.width = static_cast<uint16_t>(width);
     p.rows = static_cast<uint16_t>(height < kMaxBatchRows ? height : kMaxBatchRows);

@@ -15,3 +15,8 @@
 // abort, 1 short read, both without a byte count; 2 short write; 5 when the CCITT library
 // is not bound). Images of more than 65,535 rows go to the coder in batches.
 int CcittEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base);
+
+// The codec's flags for coding Compression 2, 3 or 4 as this writer does (Modified
+// Huffman, T.4 one-dimensional without fill bits, T.6; MSB first). invertOnWrite clear:
+// rows hold 0 as white; set: rows hold 0 as black (a BlackIsZero DIB written WhiteIsZero).
+uint16_t CcittCompressFlags(int16_t compression, int32_t invertOnWrite);

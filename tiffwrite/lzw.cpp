@@ -125,6 +125,11 @@ enum class Ending { Done, Abort, NoRow };
 }  // namespace
 
 int LzwEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base) {
+    const LzwNextRow next = [](void* user) { return static_cast<RowSource*>(user)->Next(); };
+    return LzwEncodeRows(out, next, &rows, static_cast<size_t>(rows.rowBytes()), rows.height(), base);
+}
+
+int LzwEncodeRows(FileWriter& out, LzwNextRow next, void* user, size_t rowBytes, int32_t height, uint32_t base) {
     LockedGlobalBlock tableBlock(kHashSlots * sizeof(uint32_t));
     if (!tableBlock.ok()) {
         ShowMessage(kNoMemoryBoxFlags, kStrNoMemory);
@@ -136,18 +141,16 @@ int LzwEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base) {
     CodeSink sink(out);
     sink.Put(kLzwClear, st.width);
 
-    const size_t rowBytes = static_cast<size_t>(rows.rowBytes());
-    const int32_t height = rows.height();
     // -1 until the first byte of the image has been read.
     int64_t ent = -1;
     Ending ending = Ending::Done;
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* row = rows.Next();
+        const uint8_t* row = next(user);
         if (!row) {
             ending = Ending::NoRow;
             break;
         }
-        const int32_t fetched = rows.rowsFetched();
+        const int32_t fetched = r + 1;
         if (ProgressEnabled && fetched % kPollEveryRows == 0 && !ProgressPoll(fetched)) {
             ending = Ending::Abort;
             break;

@@ -17,3 +17,10 @@
 // to the end; a short write: ErrorCode 2). The constants of the code space are in
 // codecs/lzw_codes.h.
 int LzwEncodeStrip(FileWriter& out, RowSource& rows, uint32_t base);
+
+// The same coding for rows that come from a function instead of a pixel store (the
+// streaming encoder): next(user) gives the next row, top first, rowBytes bytes valid until
+// the following call, or null when it has none. Polls the host only when ProgressEnabled.
+// Results and error codes as for LzwEncodeStrip.
+using LzwNextRow = const uint8_t* (*)(void* user);
+int LzwEncodeRows(FileWriter& out, LzwNextRow next, void* user, size_t rowBytes, int32_t height, uint32_t base);
