@@ -198,6 +198,45 @@ PIM_EXPORT int32_t PIMAPI pimSaveHeaderWithAlpha(HFILE file, const BITMAPINFOHEA
 PIM_EXPORT int32_t PIMAPI pimSaveImageWithAlpha(HFILE file, ImgObject* store, int32_t bitsOffset,
                                                 ImgObject* alphaStore, int32_t alphaOffset);
 
+/* Options and capabilities, asked by a host that offers a save-option button and a
+ * file-type list for every module of the family. */
+/* The capability record: 44 bytes, natural alignment (the numeric fields are the host's
+ * to interpret; this module supplies its values). */
+typedef struct PimCapability {
+    char     shortName[4];   /* "TIF" */
+    int32_t  field4;         /* 0 */
+    int32_t  field8;         /* 1 */
+    int32_t  field12;        /* 1 */
+    int32_t  field16;        /* 0 */
+    int32_t  field20;        /* 1 */
+    uint8_t  flags;          /* 0xBF */
+    char     fileName[13];   /* "pimtif32.dll" */
+    int16_t  field38;        /* 2 */
+    int32_t  field40;        /* 907 */
+} PimCapability;
+
+/* 1: the module has a save option (the compression), shown by pimSetSaveOption. */
+PIM_EXPORT int32_t PIMAPI pimNeedSaveOption(void);
+/* 0: no read option; pimSetReadOption does nothing. */
+PIM_EXPORT int32_t PIMAPI pimNeedReadOption(void);
+PIM_EXPORT int32_t PIMAPI pimSetReadOption(int32_t ignored);
+/* Shows the modal dialog "TIFF Save Option" (owned by the active window) with the option
+ * of the settings file selected; OK writes the choice back. 1 after OK, 2 after Cancel or
+ * closing, -1 when the dialog cannot be shown. On POSIX the dialog runs through the driver
+ * a host installs (PimSetDialogDriver in win32api.h). */
+PIM_EXPORT INT_PTR PIMAPI pimSetSaveOption(int32_t ignored);
+/* The dialog's procedure, exported for hosts that show the module's dialog themselves. */
+PIM_EXPORT INT_PTR PIMAPI xDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+/* Subformats 0, 2, 4 and 5 are accepted (1, with no further effect); any other sets
+ * pimGetErrorCode() to -13 and returns 0. */
+PIM_EXPORT int32_t PIMAPI pimSetSubformat(int32_t subformat);
+/* The family's subformat number of the option in the settings file (read afresh): 0 none
+ * (also uncompressed YCbCr and unknown options), 2 Group 3, 3 LZW, 4 Group 4, 5 PackBits,
+ * 7 JPEG. */
+PIM_EXPORT int32_t PIMAPI pimGetSubformat(int32_t ignored);
+/* Copies the capability record; 1 (0 for a null record). */
+PIM_EXPORT int32_t PIMAPI pimGetCap(PimCapability* record);
+
 /* Streaming: rows handed to or asked of the host one at a time, without a pixel store;
  * no progress is reported. Row index 0 is the top row; rows are packed (rowBytes: 1 bit:
  * (width + 7) / 8, 8 bits: width, 24 bits: 3 x width) in DIB sample order: bilevel 0 =
@@ -242,6 +281,11 @@ PIM_STATIC_ASSERT(offsetof(ImageHeader, palette) == 32, "ImageHeader.palette");
 PIM_STATIC_ASSERT(offsetof(ImageHeader, formatId) == 44, "ImageHeader.formatId");
 PIM_STATIC_ASSERT(offsetof(ImageHeader, reserved3) == 48, "ImageHeader.reserved3");
 PIM_STATIC_ASSERT(sizeof(ImgObject) == 40, "ImgObject is 40 bytes");
+PIM_STATIC_ASSERT(sizeof(PimCapability) == 44, "PimCapability is 44 bytes");
+PIM_STATIC_ASSERT(offsetof(PimCapability, flags) == 24, "PimCapability.flags");
+PIM_STATIC_ASSERT(offsetof(PimCapability, fileName) == 25, "PimCapability.fileName");
+PIM_STATIC_ASSERT(offsetof(PimCapability, field38) == 38, "PimCapability.field38");
+PIM_STATIC_ASSERT(offsetof(PimCapability, field40) == 40, "PimCapability.field40");
 PIM_STATIC_ASSERT(offsetof(ImgObject, handle) == 8, "ImgObject.handle");
 PIM_STATIC_ASSERT(offsetof(ImgObject, granularity) == 20, "ImgObject.granularity");
 PIM_STATIC_ASSERT(offsetof(ImgObject, storage) == 32, "ImgObject.storage");

@@ -61,7 +61,7 @@ if(NOT WIN32)
   target_link_libraries(pimtif32_core PUBLIC pimwin32 ${CMAKE_DL_LIBS})
 endif()
 # The core's instance is the executable that links it (frame/startup.cpp), so the string
-# tables go into every such executable: on Windows the compiled script itself (a resource
+# tables (and dialog templates, generated beside them) go into every such executable: on Windows the compiled script itself (a resource
 # in a static library would not be linked); on POSIX the generated tables, kept by the
 # linker and exported from the executable, where LoadStringA's dlsym looks for them.
 if(WIN32)
@@ -69,5 +69,6 @@ if(WIN32)
 else()
   target_sources(pimtif32_core PRIVATE ${PIM_MODULE_RESOURCES})
   target_link_options(pimtif32_core INTERFACE
-    -Wl,--undefined=PimModuleStrings -Wl,--export-dynamic-symbol=PimModuleStrings)
+    -Wl,--undefined=PimModuleStrings -Wl,--export-dynamic-symbol=PimModuleStrings
+    -Wl,--export-dynamic-symbol=PimModuleDialogs)
 endif()

@@ -617,7 +617,7 @@ WINBASEAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LP
 #define IDYES 6
 #define IDNO 7
 
-WINUSERAPI HWND WINAPI GetActiveWindow(void); /* null: there are no windows */
+WINUSERAPI HWND WINAPI GetActiveWindow(void); /* the running dialog, else null (Dialog boxes) */
 WINUSERAPI BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 WINUSERAPI BOOL WINAPI MessageBeep(UINT type);
 WINUSERAPI int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
@@ -657,6 +657,77 @@ WINUSERAPI int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int
 WINBASEAPI LANGID WINAPI GetUserDefaultUILanguage(void);
 
 #define LoadString LoadStringA
+
+/* ---- Dialog boxes ------------------------------------------------------------------------
+ * Modal dialogs from a module's dialog templates (see "Dialog templates" below), run by the
+ * dialog driver a host installs (PimSetDialogDriver). The dialog and its controls are
+ * HWNDs that live while DialogBoxParamA runs; any other HWND is refused (FALSE, 0 or an
+ * empty text, with ERROR_INVALID_WINDOW_HANDLE).
+ *   DialogBoxParamA  finds template `name` (MAKEINTRESOURCEA(id)) of `instance` in the
+ *                    user's language (chosen as LoadStringA chooses a string table), sends
+ *                    WM_INITDIALOG(0, param) to proc, runs the driver and returns what the
+ *                    procedure passed to EndDialog. -1 when there is no such template
+ *                    (ERROR_RESOURCE_NAME_NOT_FOUND), no procedure, or no driver to show it
+ *                    (ERROR_NOT_SUPPORTED). A driver that returns with the dialog still open
+ *                    closes it as the close box does (WM_CLOSE; a procedure that ignores
+ *                    that too ends with IDCANCEL).
+ *   EndDialog        records the result; the dialog ends once the message at hand is done.
+ *   SendMessageA     to the dialog: calls its procedure; WM_CLOSE that the procedure leaves
+ *                    alone becomes WM_COMMAND IDCANCEL, as in Windows' default dialog
+ *                    handling. To a button: BM_GETCHECK, BM_SETCHECK, and BM_CLICK, which
+ *                    checks an automatic radio button (clearing the other automatic radio
+ *                    buttons of its group, the run of controls from one WS_GROUP to the
+ *                    next) and sends WM_COMMAND(MAKEWPARAM(id, BN_CLICKED), button).
+ *   CheckRadioButton checks `check` and clears every other button whose id is in first ...
+ *                    last; ids without a control are skipped.
+ *   GetWindowTextA   the caption of the dialog or the text of a control (UTF-8), cut to
+ *                    size - 1 bytes at a character boundary.
+ *   GetActiveWindow  the innermost running dialog, else null. */
+#define WM_INITDIALOG 0x0110
+#define BN_CLICKED 0
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define BM_CLICK 0x00F5
+#define BST_UNCHECKED 0x0000
+#define BST_CHECKED 0x0001
+#define WS_POPUP 0x80000000L
+#define WS_CHILD 0x40000000L
+#define WS_VISIBLE 0x10000000L
+#define WS_DISABLED 0x08000000L
+#define WS_CAPTION 0x00C00000L
+#define WS_BORDER 0x00800000L
+#define WS_SYSMENU 0x00080000L
+#define WS_GROUP 0x00020000L
+#define WS_TABSTOP 0x00010000L
+#define DS_SETFONT 0x40L
+#define DS_MODALFRAME 0x80L
+#define BS_PUSHBUTTON 0x00000000L
+#define BS_DEFPUSHBUTTON 0x00000001L
+#define BS_CHECKBOX 0x00000002L
+#define BS_AUTOCHECKBOX 0x00000003L
+#define BS_RADIOBUTTON 0x00000004L
+#define BS_AUTORADIOBUTTON 0x00000009L
+#define BS_TYPEMASK 0x0000000FL
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define MAKEWPARAM(lo, hi) ((WPARAM)(DWORD)MAKELONG(lo, hi))
+#define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)((WORD)(i)))
+#define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
+
+typedef INT_PTR(CALLBACK* DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+WINUSERAPI INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param);
+WINUSERAPI BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
+WINUSERAPI LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+WINUSERAPI HWND WINAPI GetDlgItem(HWND dialog, int id);
+WINUSERAPI BOOL WINAPI CheckRadioButton(HWND dialog, int first, int last, int check);
+WINUSERAPI BOOL WINAPI CheckDlgButton(HWND dialog, int id, UINT check);
+WINUSERAPI UINT WINAPI IsDlgButtonChecked(HWND dialog, int id);
+WINUSERAPI int WINAPI GetWindowTextA(HWND window, LPSTR buffer, int size);
+
+#define DialogBoxParam DialogBoxParamA
+#define SendMessage SendMessageA
+#define GetWindowText GetWindowTextA
+#define MAKEINTRESOURCE MAKEINTRESOURCEA
 
 /* ---- String tables (POSIX only) ------------------------------------------------------------
  * What a module holds in place of a string-table resource: generated from its .rc script,
@@ -707,6 +778,54 @@ PIMWIN32_API void PimSetPostMessageSink(PimPostMessageSink sink, void* ctx);
 /* Copies the last posted message; FALSE (and count 0) when none was posted. */
 PIMWIN32_API BOOL PimGetLastPostedMessage(PimPostedMessage* out);
 PIMWIN32_API void PimResetPostedMessages(void);
+
+/* ---- Dialog templates and the dialog driver (POSIX only) ---------------------------------
+ * What a module holds in place of its dialog resources: generated from its .rc script with
+ * the string tables (tools/rcstrings.py), exported under PIM_DIALOG_RESOURCES_SYMBOL. One
+ * template per dialog and language; coordinates in dialog units, as the script gives them;
+ * styles as in the script, WS_CHILD | WS_VISIBLE included for controls.
+ *
+ * A dialog is shown by the driver the host installs: DialogBoxParamA calls it once, after
+ * WM_INITDIALOG, with the running dialog and its template. The driver shows the controls
+ * (their state through IsDlgButtonChecked), acts for the user through SendMessageA
+ * (BM_CLICK on a control, WM_CLOSE on the dialog) and returns once PimDialogEnded says so
+ * (or when it gives up; the dialog is then closed). Without a driver no dialog can be shown
+ * and DialogBoxParamA returns -1. */
+typedef struct PimDialogControl {
+  WORD id;
+  DWORD style;          /* WS_* | BS_* (class "Button") */
+  short x, y, cx, cy;   /* dialog units */
+  const char* className; /* "Button", "Static", "Edit" ... */
+  const char* text;     /* UTF-8; '&' marks the accelerator, "&&" is an ampersand */
+} PimDialogControl;
+
+typedef struct PimDialogTemplate {
+  LANGID language;
+  WORD id;
+  DWORD style;          /* DS_* | WS_*; DS_SETFONT when the script names a font */
+  short x, y, cx, cy;
+  const char* caption;  /* UTF-8 */
+  const char* font;     /* face name, or null */
+  WORD pointSize;
+  UINT count;
+  const PimDialogControl* controls; /* in tab order */
+} PimDialogTemplate;
+
+typedef struct PimDialogResources {
+  UINT count;
+  const PimDialogTemplate* dialogs;
+} PimDialogResources;
+
+#define PIM_DIALOG_RESOURCES_SYMBOL "PimModuleDialogs"
+
+typedef void (*PimDialogDriver)(void* ctx, HWND dialog, const PimDialogTemplate* dialogTemplate);
+
+/* Replaces the driver (null: none, so no dialog can be shown). */
+PIMWIN32_API void PimSetDialogDriver(PimDialogDriver driver, void* ctx);
+/* Whether the running dialog has ended (EndDialog), and with what result. */
+PIMWIN32_API BOOL PimDialogEnded(HWND dialog, INT_PTR* result);
+/* The template a module would show for dialog id in the user's language, or null. */
+PIMWIN32_API const PimDialogTemplate* PimFindDialogTemplate(HINSTANCE instance, WORD id);
 
 /* ---- Fault injection (POSIX only) ----------------------------------------------------------
  * Every system call the layer makes goes through a named table, so a test can make one fail:

@@ -23,7 +23,7 @@ using namespace pim::posix;
 
 extern "C" {
 
-WINUSERAPI HWND WINAPI GetActiveWindow(void) { return nullptr; }
+// GetActiveWindow is the running dialog's: dialog.cpp.
 
 WINUSERAPI BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   PimPostMessageSink sink;
