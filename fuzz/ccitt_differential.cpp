@@ -11,8 +11,16 @@
 //   4-7   seed of the generated image
 //   8...  raw: the strip. Generated: mutations of 4 bytes each: kind, 24-bit place.
 //
-// libtiff 4.5 fails on rows of alternating pixels at widths that are multiples of 32
-// (its own strips of them do not decode back); such images are left out.
+// What is left out, and why:
+// - strips libtiff reports anything about (a row cut inside by the end of the data is
+//   one: libtiff warns of a premature end). Data that ends inside the last code word of
+//   the last row draws no warning: both decoders finish that code with zero bits.
+// - libtiff 4.5 fails on rows of alternating pixels at widths that are multiples of 32
+//   (its own strips of them do not decode back); such images are left out.
+// - near the end of the data libtiff pads a lookup with zero bits even when the code it
+//   finds is shorter; in MH the next row's byte boundary then moves and that row reads
+//   wrong. When the rows differ, they are held against libtiff's reading of the strip
+//   followed by four zero bytes, which no longer depends on that padding.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -353,6 +361,27 @@ void Mutate(Bytes &s, const uint8_t *ops, size_t n) {
   }
 }
 
+// The first row where ours and theirs differ (pad bits ignored), or -1. A row that
+// alternates pixels at a width that is a multiple of 32 is libtiff's known failure.
+int FirstDifferingRow(const Bytes &ours, const Bytes &theirs, uint32_t width, uint32_t rows) {
+  const uint32_t rowBytes = PixelBytes(width);
+  const uint8_t lastMask = uint8_t(0xFF00 >> (width % 8 ? width % 8 : 8));
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t *a = ours.data() + size_t(y) * rowBytes;
+    const uint8_t *b = theirs.data() + size_t(y) * rowBytes;
+    if (std::memcmp(a, b, rowBytes - 1) == 0 && ((a[rowBytes - 1] ^ b[rowBytes - 1]) & lastMask) == 0) continue;
+    if (width % 32 == 0 && !std::getenv("CCITT_DIFFERENTIAL_ALL")) {
+      Image got = Blank(width, 1);
+      std::memcpy(got.bits.data(), b, rowBytes);
+      Image mine = Blank(width, 1);
+      std::memcpy(mine.bits.data(), a, rowBytes);
+      if (HasAlternatingRow(got) || HasAlternatingRow(mine)) return -1;
+    }
+    return int(y);
+  }
+  return -1;
+}
+
 [[noreturn]] void Differ(const char *what, uint32_t width, uint32_t rows, uint32_t row) {
   std::fprintf(stderr, "ccitt_differential: %s (width %u, rows %u, row %u)\n", what, width, rows, row);
   std::abort();
@@ -400,35 +429,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::fprintf(stderr, "coding %d width %u rows %u: %s\n", int(c.kind), width, rows,
                  compared ? "compared" : "libtiff reported a fault");
   if (!compared) return 0;
-  const uint32_t rowBytes = PixelBytes(width);
   Image shape = Blank(width, rows);
   const Decoded ours = Decode(c.kind, !lsb, true, shape, strip);
   if (ours.count != rows) Differ("row count", width, rows, ours.count);
-  const uint8_t lastMask = uint8_t(0xFF00 >> (width % 8 ? width % 8 : 8));
-  for (uint32_t y = 0; y < rows; ++y) {
-    const uint8_t *a = ours.rows.data() + size_t(y) * rowBytes;
-    const uint8_t *b = theirs.data() + size_t(y) * rowBytes;
-    if (std::memcmp(a, b, rowBytes - 1) != 0 || ((a[rowBytes - 1] ^ b[rowBytes - 1]) & lastMask) != 0) {
-      // The known libtiff failure: an alternating row at a width that is a multiple of 32.
-      if (width % 32 == 0 && !std::getenv("CCITT_DIFFERENTIAL_ALL")) {
-        Image got = Blank(width, 1);
-        std::memcpy(got.bits.data(), b, rowBytes);
-        Image mine = Blank(width, 1);
-        std::memcpy(mine.bits.data(), a, rowBytes);
-        if (HasAlternatingRow(got) || HasAlternatingRow(mine)) return 0;
+  const int y = FirstDifferingRow(ours.rows, theirs, width, rows);
+  if (y < 0) return 0;
+  // libtiff's rows may depend on what follows the data: near the data's end it pads a
+  // lookup with zero bits even where the code found is shorter, and in MH the next
+  // row's byte boundary then moves by the padding. Such a strip is held against
+  // libtiff's reading of it followed by zero bytes, which is how we read a strip's end.
+  Bytes padded = strip;
+  padded.resize(strip.size() + 4, 0);
+  Bytes theirsPadded;
+  if (LibtiffDecode(padded, width, rows, c, lsb, theirsPadded) &&
+      FirstDifferingRow(ours.rows, theirsPadded, width, rows) < 0)
+    return 0;
+  if (std::getenv("CCITT_DIFFERENTIAL_TRACE")) {
+    const uint32_t rowBytes = PixelBytes(width);
+    for (uint32_t k = y > 1 ? uint32_t(y) - 2 : 0; k <= uint32_t(y); ++k) {
+      std::string o, t;
+      for (uint32_t x = 0; x < width; ++x) {
+        o += (ours.rows[size_t(k) * rowBytes + x / 8] & (0x80 >> (x % 8))) ? '#' : '.';
+        t += (theirs[size_t(k) * rowBytes + x / 8] & (0x80 >> (x % 8))) ? '#' : '.';
       }
-      if (std::getenv("CCITT_DIFFERENTIAL_TRACE")) {
-        for (uint32_t k = y > 1 ? y - 2 : 0; k <= y; ++k) {
-          std::string o, t;
-          for (uint32_t x = 0; x < width; ++x) {
-            o += (ours.rows[size_t(k) * rowBytes + x / 8] & (0x80 >> (x % 8))) ? '#' : '.';
-            t += (theirs[size_t(k) * rowBytes + x / 8] & (0x80 >> (x % 8))) ? '#' : '.';
-          }
-          std::fprintf(stderr, "row %u ours    %s\nrow %u libtiff %s\n", k, o.c_str(), k, t.c_str());
-        }
-      }
-      Differ("rows differ", width, rows, y);
+      std::fprintf(stderr, "row %u ours    %s\nrow %u libtiff %s\n", k, o.c_str(), k, t.c_str());
     }
   }
+  Differ("rows differ", width, rows, uint32_t(y));
   return 0;
 }

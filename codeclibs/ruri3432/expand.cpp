@@ -599,6 +599,22 @@ uint32_t ExpanderFinish(Expander *e, uint8_t *window) {
     e->rowsInWindow = 0;
     e->handedOver = false;
   }
+  // The data ends inside a code word: the bits it left are read on as if zero bits
+  // followed them, as other decoders read a strip's end, so a row whose last code was
+  // cut by the data's end still ends there whole. Zeros alone make no code (every code
+  // word holds a 1), so at most the code word begun is finished; a row still open after
+  // them ends white below. Data that ends on a code word's boundary is not padded.
+  if (!e->finished && e->br.nbits > 0 && e->rowsInWindow < e->cfg.windowRows) {
+    static const uint8_t kZeros[8] = {};
+    e->br.acc &= ~0ull << (64 - e->br.nbits);  // only the loaded bits count
+    e->br.in = kZeros;
+    e->br.end = kZeros + sizeof kZeros;
+    if (e->cfg.lsbFirst)
+      Run<true>(*e, window);
+    else
+      Run<false>(*e, window);
+    e->br.in = e->br.end = nullptr;
+  }
   if (!e->finished && e->rowsInWindow < e->cfg.windowRows && RowStarted(*e)) {
     FinishWhite(*e);
     EmitRow(*e, window);

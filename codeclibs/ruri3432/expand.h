@@ -39,8 +39,9 @@ void ExpanderDestroy(Expander *e);
 ExpandResult ExpanderRun(Expander *e, const uint8_t *&in, size_t &avail, uint8_t *window,
                          uint32_t &rowsMade);
 
-// The end of the data: finishes a row cut short (rest white) when the window has room
-// for it, and returns the rows made and not yet handed over.
+// The end of the data: a code word cut by it is completed with zero bits, a row still
+// cut short is finished white (when the window has room for it); returns the rows made
+// and not yet handed over.
 uint32_t ExpanderFinish(Expander *e, uint8_t *window);
 
 }  // namespace ruri

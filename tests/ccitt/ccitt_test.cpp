@@ -12,8 +12,8 @@ using namespace ccitt_test;
 
 namespace {
 
-Image FromStrings(std::initializer_list<const char *> rows) {
-  const uint32_t width = uint32_t(std::strlen(*rows.begin()));
+Image FromStrings(const std::vector<const char *> &rows) {
+  const uint32_t width = uint32_t(std::strlen(rows.front()));
   Image im = Blank(width, uint32_t(rows.size()));
   uint32_t y = 0;
   for (const char *r : rows) {
@@ -233,6 +233,41 @@ TEST(CcittStreaming, StripCutInsideARow) {
   const Decoded d = Decode(Kind::kMH, true, true, im, coded);
   ASSERT_EQ(d.count, 2u);
   EXPECT_EQ(d.rows, (Bytes{0x0F, 0x0F, 0x0F, 0x00}));
+}
+
+// A strip whose data ends inside a code word, on a byte boundary: the code is finished
+// with zero bits, as libtiff reads a strip's end, and the row it ends is whole. Data
+// that ends on a code word's boundary gets no padding (no extra row after a last EOL).
+TEST(CcittStreaming, CodeCutByTheDataEndIsFinishedWithZeros) {
+  struct {
+    const char *name;
+    Kind kind;
+    std::vector<const char *> rows;
+    const char *bits;  // a multiple of 8 bits: the cut lies at the data's end
+  } cases[] = {
+      // White 2, black 5, white 17, then "01" of black 1 (010).
+      {"mh_black1", Kind::kMH, {"0011111000000000000000001"}, "0111 0011 101011 01"},
+      // ... white 6, then "000001" of black 13 (00000100).
+      {"mh_black13", Kind::kMH, {"000000000011110000000110000001111111111111"},
+       "00111 011 1111 11 1110 000001"},
+      // Fill bits, EOL, tag 1, then "0000001" of white 29 (00000010): the only row.
+      {"g3_2d_white29", Kind::kG3TwoDFill, {"00000000000000000000000000000"}, "0000 000000000001 1 0000001"},
+      // Six rows of V0, then H with white 2 and "001" of black 6 (0010).
+      {"g4_black6", Kind::kG4, {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000", "00111111"},
+       "111111 001 0111 001"},
+      // A row, then an EOL the data ends with (and six pad bits): one row.
+      {"g3_last_eol", Kind::kG3, {"00011000"}, "000000000001 1000 11 1000 000000000001 000000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image im = FromStrings(c.rows);
+    for (bool msb : {true, false}) {
+      // stripRows 0: the data alone ends the strip.
+      const Decoded d = Decode(c.kind, msb, true, im, FromBits(c.bits, !msb), {65535, 0, 0});
+      ASSERT_EQ(d.count, im.height) << msb;
+      EXPECT_TRUE(SamePixels(im, d.rows, im.height)) << msb;
+    }
+  }
 }
 
 TEST(CcittStreaming, CompressWindowsAndBatches) {
