@@ -13,6 +13,7 @@
 #include "frame/startup.h"
 #include "jpeg/jpeg_support.h"
 #include "options/settings.h"
+#include "support/message_boxes.h"
 #include "tests/savehdr/savehdr_support.h"
 #include "tests/writedriver/write_fixture.h"
 
@@ -357,10 +358,15 @@ TEST_F(JpegWriteTest, RefusedBeforeAnythingIsWritten) {
         Reset();
         Image im{k.width, k.height, k.components, {}};
         im.pixels.assign(size_t(k.width) * k.height * k.components, 0);
+        pimtest::MessageBoxRecorder boxes;
         const JpegSave s = Save(im, Where::Global, 0, k.bitCount);
         EXPECT_EQ(s.header, 0);
         EXPECT_EQ(s.error, PIM_ERR_JPEGLAYOUT);
         EXPECT_TRUE(s.file.empty());
+        if (savetest::BoxesVisible()) {
+            ASSERT_EQ(boxes.boxes().size(), 1u);
+            EXPECT_EQ(boxes.boxes()[0].text, "Do not support this kind of image type.");
+        }
     }
     Reset();
     const JpegSave widest = Save(Photo(1, 65500, 1));
