@@ -4,6 +4,7 @@
 //   pimhost info [--check] FILE...     what the module reports for every page
 //   pimhost read IN.tif OUT.bmp [...]  one page into a BMP (options in read.cpp)
 //   pimhost write IN OUT.tif [...]     a BMP, PGM or PPM into a TIFF (options in write.cpp)
+//   pimhost append IN OUT.tif [...]    the same as one more page of OUT.tif (append.cpp)
 //
 // --module PATH loads another build of the module (default: pimtif32.dll beside pimhost).
 #include <cstdio>
@@ -23,6 +24,8 @@ void Usage() {
                  "               [--store memory|pointer|mapping|file] [--alpha OUT.pgm] [--quiet]\n"
                  "       pimhost [--module PATH] write IN OUT.tif [--compress none|packbits|lzw|g3|g4|ycbcr]\n"
                  "               [--settings FILE] [--store memory|pointer|mapping|file] [--call dib|img|ext] [--quiet]\n"
+                 "       pimhost [--module PATH] append IN OUT.tif [--compress none|packbits|lzw|g3|g4]\n"
+                 "               [--settings FILE] [--quiet]\n"
                  "  info     print, for every page, what the module's header calls report\n"
                  "  --check  exit with status 1 when a file is not one the module reads\n"
                  "  read     write page N (default 0) as a BMP; --store picks the kind of pixel\n"
@@ -31,7 +34,9 @@ void Usage() {
                  "  write    save a BMP (1, 4, 8, 24, 32 bits), PGM or PPM (8 or 16-bit samples) as a\n"
                  "           TIFF with the compression option written into the settings file (--settings,\n"
                  "           else a ZOZEDO.INI in a temporary folder); status 3 when the module refuses\n"
-                 "           the option for the picture\n");
+                 "           the option for the picture\n"
+                 "  append   add the picture as one more page of OUT.tif (created when missing); a\n"
+                 "           failed or stopped append leaves the pages that were there readable\n");
 }
 
 }  // namespace
@@ -54,6 +59,7 @@ int main(int argc, char** argv) {
     if (command == "info") return RunInfo(api, args);
     if (command == "read") return RunRead(api, args);
     if (command == "write") return RunWrite(api, args);
+    if (command == "append") return RunAppend(api, args);
     std::fprintf(stderr, "pimhost: unknown command %s\n", command.c_str());
     Usage();
     return 2;

@@ -37,6 +37,7 @@ bool LoadPimApi(PimApi& api, const char* modulePath) {
     ok &= Bind(api.module, api.ReadCurDIBImgLine, "pimReadCurDIBImgLine");
     ok &= Bind(api.module, api.SetZozedoIniPath, "pimSetZozedoIniPath");
     ok &= Bind(api.module, api.SaveHeader, "pimSaveHeader");
+    ok &= Bind(api.module, api.SaveHeaderM, "pimSaveHeaderM");
     ok &= Bind(api.module, api.SaveImg, "pimSaveImg");
     ok &= Bind(api.module, api.SaveDIBImg, "pimSaveDIBImg");
 #ifdef _WIN32

@@ -28,6 +28,7 @@ struct PimApi {
     // The save protocol: the settings file, the header call, the image calls.
     decltype(&pimSetZozedoIniPath) SetZozedoIniPath = nullptr;
     decltype(&pimSaveHeader) SaveHeader = nullptr;
+    decltype(&pimSaveHeaderM) SaveHeaderM = nullptr;
     decltype(&pimSaveImg) SaveImg = nullptr;
     decltype(&pimSaveDIBImg) SaveDIBImg = nullptr;
     decltype(&pimSaveDIBImgExt) SaveDIBImgExt = nullptr;  // exported by the DLL as _pimSaveDIBImgExt@20
