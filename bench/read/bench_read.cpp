@@ -259,6 +259,42 @@ void TimeCalls(const std::string& path, double& perRead, double& perSeek) {
     _lclose(file);
 }
 
+// ---- Streaming decode ---------------------------------------------------------------------
+
+// A host of pimDecodeImg that keeps the picture as pimReadDIBImg would: each row copied
+// into its bottom-up slot of a buffer it allocated beforehand.
+struct StreamHost {
+    uint8_t* dib;
+    int64_t stride;
+    size_t rowBytes;
+    uint32_t height;
+    uint32_t rows = 0;
+};
+int32_t PIMAPI KeepRow(const uint8_t* row, LONG_PTR user, int32_t index, int32_t) {
+    auto& h = *reinterpret_cast<StreamHost*>(user);
+    std::memcpy(h.dib + h.stride * (h.height - 1 - uint32_t(index)), row, h.rowBytes);
+    ++h.rows;
+    return 0;
+}
+
+// Best of kRounds pimDecodeImg runs over f into a DIB-sized buffer; ok when every row came.
+double DecodeWithModule(const File& f, bool& ok) {
+    const int64_t stride = (int64_t(f.width) + 31) / 32 * 4;
+    std::vector<uint8_t> dib(size_t(stride) * f.height, 0);
+    double best = 1e30;
+    ok = true;
+    for (int round = 0; round < kRounds; ++round) {
+        StreamHost host{dib.data(), stride, (f.width + 7) / 8, f.height};
+        const auto t0 = Clock::now();
+        HFILE file = _lopen(f.path.c_str(), OF_READ);
+        const int32_t result = pimDecodeImg(file, 0, 0, KeepRow, reinterpret_cast<LONG_PTR>(&host), 0);
+        _lclose(file);
+        best = std::min(best, Since(t0));
+        ok = ok && result == 1 && host.rows == f.height;
+    }
+    return best;
+}
+
 }  // namespace
 
 int main() {
@@ -385,6 +421,15 @@ int main() {
                     many.name, many.strips, moduleBest[i].seconds * 1e3, moduleBest[i].reads,
                     static_cast<unsigned long long>(one.bytes), moduleBest[i + 2].seconds * 1e3,
                     moduleBest[i + 2].reads, (moduleBest[i + 2].reads * perRead + moduleBest[i + 2].seeks * perSeek) * 1e3);
+    }
+    // Streaming: the same G4 page row by row through pimDecodeImg into the host's buffer.
+    std::printf("\nstreaming decode (pimDecodeImg, rows copied to a DIB by the callback) against pimReadDIBImg:\n");
+    for (int i : {2, 4}) {
+        bool streamOk = true;
+        const double stream = DecodeWithModule(files[i], streamOk);
+        std::printf("  %-7s pimDecodeImg %.1f ms, pimReadDIBImg %.1f ms, ratio %.2f%s\n", files[i].name, stream * 1e3,
+                    moduleBest[i].seconds * 1e3, stream / moduleBest[i].seconds, streamOk ? "" : "  (FAILED)");
+        if (!streamOk) status = 1;
     }
     for (const File& f : files) std::remove(f.path.c_str());
     rmdir(folder);

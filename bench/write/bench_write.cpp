@@ -6,6 +6,8 @@
 //   text packbits   an A4 page at 300 dpi (2480 x 3508) of text-like blocks, PackBits
 //   dither packbits the same size, a dithered photograph, PackBits
 //   text g4, dither g4  the two pages, Group 4
+//   photo jpeg      4000 x 3000 photograph, JPEG at QFACTOR 50 (libtiff: JPEGQUALITY 50,
+//                   YCbCr 2 x 2 from RGB rows), read back by libtiff within a PSNR floor
 // Each side is timed from opening the file to closing it, best of 5; the module converts
 // its bottom-up B, G, R DIB as part of its work, libtiff gets its rows ready-made. The
 // ratio is module time / libtiff time. The module's files are then read with libtiff and
@@ -87,6 +89,26 @@ Picture Rgb() {
     return p;
 }
 
+// A photograph with a little grain, for JPEG.
+Picture Photo() {
+    Picture p;
+    p.width = 4000;
+    p.height = 3000;
+    p.bits = 24;
+    p.tiff.resize(size_t(p.width) * p.height * 3);
+    g_noise = 11;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double u = double(x) / p.width, w = double(y) / p.height;
+                const double base = 110 + 60 * u - 30 * w + 35 * std::sin(23 * u) * std::cos(17 * w) +
+                                    25 * c * (u - w) + double((Noise() >> 24) % 13) - 6;
+                p.tiff[(size_t(y) * p.width + x) * 3 + c] = uint8_t(std::clamp(base, 0.0, 255.0));
+            }
+    MakeDib(p);
+    return p;
+}
+
 // An A4 page at 300 dpi: lines of "words" (letter-sized strokes) inside margins; 1 = black.
 Picture Text() {
     Picture p;
@@ -139,6 +161,7 @@ std::string g_settings;
 // The module's whole save: open, header, image, close. Seconds, or -1 on failure.
 double ModuleWrite(const Picture& p, int option, const std::string& path) {
     WritePrivateProfileStringA("TIFF", "CompressType", std::to_string(option).c_str(), g_settings.c_str());
+    WritePrivateProfileStringA("JPEG", "QFACTOR", "50", g_settings.c_str());
     const auto t0 = Clock::now();
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
@@ -168,15 +191,22 @@ double LibtiffWrite(const Picture& p, uint16_t compression, const std::string& p
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits == 24 ? 8 : 1);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.bits == 24 ? 3 : 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.bits == 24 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    const bool jpeg = compression == COMPRESSION_JPEG;
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, jpeg ? PHOTOMETRIC_YCBCR : p.bits == 24 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (jpeg) {
+        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 50);  // QFACTOR 50 codes at libjpeg quality 50
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
     TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
     const tmsize_t bytes = tmsize_t(p.tiff.size());
-    const bool ok = TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(p.tiff.data()), bytes) == bytes;
+    const tmsize_t written = TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(p.tiff.data()), bytes);
+    const bool ok = jpeg ? written > 0 : written == bytes;
     TIFFClose(t);
     const double seconds = Since(t0);
     return ok ? seconds : -1;
@@ -185,9 +215,25 @@ double LibtiffWrite(const Picture& p, uint16_t compression, const std::string& p
 // libtiff's reading of the module's file, row by row (libtiff presents a large
 // uncompressed strip as many small ones): the image saved, or (Group 4, which the module
 // writes inverted as WhiteIsZero) its complement.
-std::string Check(const Picture& p, const std::string& path) {
+std::string Check(const Picture& p, const std::string& path, bool jpeg = false) {
     TIFF* t = TIFFOpen(path.c_str(), "r");
     if (!t) return "libtiff cannot open it";
+    if (jpeg) {
+        // Lossy: the PSNR of libtiff's picture against the image saved.
+        std::vector<uint32_t> rgba(size_t(p.width) * p.height);
+        const int read = TIFFReadRGBAImageOriented(t, p.width, p.height, rgba.data(), ORIENTATION_TOPLEFT, 0);
+        TIFFClose(t);
+        if (!read) return "libtiff cannot decode it";
+        double sum = 0;
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            const int got[3] = {int(TIFFGetR(rgba[i])), int(TIFFGetG(rgba[i])), int(TIFFGetB(rgba[i]))};
+            for (int c = 0; c < 3; ++c) sum += double(got[c] - p.tiff[3 * i + c]) * (got[c] - p.tiff[3 * i + c]);
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 * 3 * double(rgba.size()) / std::max(sum, 1.0));
+        char text[64];
+        std::snprintf(text, sizeof text, "PSNR %.1f dB%s", psnr, psnr >= 30 ? "" : " (BELOW 30)");
+        return text;
+    }
     std::vector<uint8_t> rows(p.tiff.size());
     for (uint32_t y = 0; y < p.height; ++y)
         if (TIFFReadScanline(t, rows.data() + y * p.rowBytes, y, 0) < 0) {
@@ -209,6 +255,43 @@ long FileBytes(const std::string& path) {
     return n;
 }
 
+// ---- Streaming encode ---------------------------------------------------------------------
+
+// A host of pimEncodeImg that holds the picture as its DIB: each row asked for is copied
+// from its bottom-up slot.
+struct StreamHost {
+    const uint8_t* dib;
+    const Picture* picture;
+};
+int32_t PIMAPI GiveRow(LONG_PTR user, uint8_t* row, int32_t index, int32_t) {
+    auto& h = *reinterpret_cast<StreamHost*>(user);
+    const Picture& p = *h.picture;
+    std::memcpy(row, h.dib + (p.height - 1 - uint32_t(index)) * p.stride, p.rowBytes);
+    return 0;
+}
+
+// The streaming save of p with `subformat`: open, pimEncodeImg (which closes the file).
+// Seconds, or -1 on failure.
+double StreamWrite(const Picture& p, int32_t subformat, const std::string& path) {
+    StreamHost host{static_cast<const uint8_t*>(GlobalLock(p.dib)), &p};
+    const auto t0 = Clock::now();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    BITMAPINFOHEADER info = {};
+    info.biSize = sizeof info;
+    info.biWidth = LONG(p.width);
+    info.biHeight = LONG(p.height);
+    info.biPlanes = 1;
+    info.biBitCount = WORD(p.bits);
+    info.biXPelsPerMeter = info.biYPelsPerMeter = 11811;  // 300 dpi
+    const bool ok = h != INVALID_HANDLE_VALUE &&
+                    pimEncodeImg(HandleFile(h), &info, subformat, GiveRow, reinterpret_cast<LONG_PTR>(&host)) == 1;
+    if (!ok && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    const double seconds = Since(t0);
+    GlobalUnlock(p.dib);
+    return ok ? seconds : -1;
+}
+
 struct Case {
     const char* name;
     const Picture* picture;
@@ -228,11 +311,12 @@ int main() {
     pimSetZozedoIniPath(g_settings.c_str());
 
     std::printf("making the pictures ...\n");
-    const Picture rgb = Rgb(), text = Text(), dither = Dither();
+    const Picture rgb = Rgb(), text = Text(), dither = Dither(), photo = Photo();
     const Case cases[] = {
         {"rgb none", &rgb, 0, COMPRESSION_NONE, 1.0},         {"rgb lzw", &rgb, 2, COMPRESSION_LZW, 0.9},
         {"text packbits", &text, 1, COMPRESSION_PACKBITS, 1.0}, {"dither packbits", &dither, 1, COMPRESSION_PACKBITS, 1.0},
         {"text g4", &text, 4, COMPRESSION_CCITTFAX4, 0.6},     {"dither g4", &dither, 4, COMPRESSION_CCITTFAX4, 0.6},
+        {"photo jpeg", &photo, 5, COMPRESSION_JPEG, 1.05},
     };
     std::printf("\n%-16s %12s %12s %10s %10s %7s %5s  %s\n", "case", "module bytes", "libtiff bytes", "module ms",
                 "libtiff ms", "ratio", "goal", "libtiff reads the module's file");
@@ -258,9 +342,43 @@ int main() {
         }
         const double ratio = best / bestLib;
         std::printf("%-16s %12ld %12ld %10.1f %10.1f %7.2f %5.2f  %s%s\n", c.name, FileBytes(mine), FileBytes(theirs),
-                    best * 1e3, bestLib * 1e3, ratio, c.goal, Check(*c.picture, mine).c_str(),
+                    best * 1e3, bestLib * 1e3, ratio, c.goal, Check(*c.picture, mine, c.compression == COMPRESSION_JPEG).c_str(),
                     ratio <= c.goal ? "" : "  (above goal)");
     }
+    // Streaming: the same saves through pimEncodeImg, rows handed over by a callback.
+    std::printf("\n%-16s %10s %10s %7s %5s  %s\n", "streaming case", "stream ms", "save ms", "ratio", "goal",
+                "libtiff reads the streamed file");
+    const struct {
+        const char* name;
+        const Picture* picture;
+        int option;
+        int32_t subformat;
+    } streams[] = {{"rgb none", &rgb, 0, 0}, {"text packbits", &text, 1, 5}, {"text g4", &text, 4, 4},
+                   {"dither g4", &dither, 4, 4}};
+    for (const auto& c : streams) {
+        if (only && std::strcmp(only, c.name) != 0) continue;
+        const std::string mine = dir + "/module.tif", streamed = dir + "/stream.tif";
+        double best = 1e30, bestStream = 1e30;
+        bool failed = false;
+        for (int r = 0; r < kRounds; ++r) {
+            const double m = ModuleWrite(*c.picture, c.option, mine);
+            const double s = StreamWrite(*c.picture, c.subformat, streamed);
+            if (m < 0 || s < 0) failed = true;
+            best = std::min(best, m);
+            bestStream = std::min(bestStream, s);
+        }
+        if (failed) {
+            std::printf("%-16s failed (module ErrorCode %d)\n", c.name, ErrorCode);
+            status = 1;
+            continue;
+        }
+        const double ratio = bestStream / best;
+        std::printf("%-16s %10.1f %10.1f %7.2f %5.2f  %s%s\n", c.name, bestStream * 1e3, best * 1e3, ratio, 1.1,
+                    Check(*c.picture, streamed).c_str(), ratio <= 1.1 ? "" : "  (above goal)");
+        unlink(streamed.c_str());
+    }
+    std::printf("ratio = pimEncodeImg / pimSaveHeader + pimSaveDIBImg of the same picture (best of %d rounds).\n",
+                kRounds);
     if (!getenv("BENCH_KEEP")) unlink((dir + "/module.tif").c_str());
     unlink((dir + "/libtiff.tif").c_str());
     unlink(g_settings.c_str());
