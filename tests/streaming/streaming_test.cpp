@@ -174,6 +174,26 @@ TEST_F(Streaming, DecodeOfNoFileOrACutFile) {
     EXPECT_EQ(cut.host.indexes, Sequence(4));
 }
 
+// A TIFF inside a larger file: the second argument is where it starts, and every offset
+// in it counts from there, for row strips and CCITT strips alike.
+TEST_F(Streaming, AnEmbeddedTiffIsDecodedFromItsBase) {
+    const HostImage grey = MakeImage(9, 7, 8, 4);
+    const HostImage fax = MakeImage(300, 20, 1, 6);
+    const Encoded g4 = Encode(fax, 4);
+    ASSERT_EQ(g4.result, 1);
+    const std::pair<const HostImage*, Bytes> tiffs[] = {{&grey, ChunkyFile(9, 7, 8, 1, 1, grey.rows, 3, true)},
+                                                        {&fax, g4.file}};
+    for (const auto& [im, tiff] : tiffs) {
+        Bytes outer(777, 0xEE);
+        outer.insert(outer.end(), tiff.begin(), tiff.end());
+        outer.resize(outer.size() + 50, 0xEE);
+        pimtest::TempTiff file(outer);
+        const Decoded d = Decode(file.handle(), im->rowBytes(), 777);
+        EXPECT_EQ(d.result, 1);
+        ExpectSamePixels(*im, d.host.rows, std::to_string(im->bits) + "-bit embedded");
+    }
+}
+
 // ---- CCITT polarity --------------------------------------------------------------------------
 
 std::vector<uint16_t> g_expandFlags;
