@@ -128,14 +128,16 @@ bool PlacedAt(HWND dialog, int id, DialogUnits expected, std::string* why) {
 #ifdef _WIN32
     HWND control = GetDlgItem(dialog, id);
     if (!control) return *why = "no control", false;
-    RECT want = {expected.x, expected.y, expected.x + expected.cx, expected.y + expected.cy};
+    // The dialog manager converts the place and the size each on its own.
+    RECT want = {expected.x, expected.y, expected.cx, expected.cy};
     MapDialogRect(dialog, &want);
     RECT got;
     GetWindowRect(control, &got);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&got), 2);
-    if (EqualRect(&want, &got)) return true;
-    *why = "at " + show(got.left, got.top, got.right - got.left, got.bottom - got.top) + " px, not " +
-           show(want.left, want.top, want.right - want.left, want.bottom - want.top);
+    long width = got.right - got.left, height = got.bottom - got.top;
+    if (got.left == want.left && got.top == want.top && width == want.right && height == want.bottom) return true;
+    *why = "at " + show(got.left, got.top, width, height) + " px, not " +
+           show(want.left, want.top, want.right, want.bottom);
     return false;
 #else
     (void)dialog;

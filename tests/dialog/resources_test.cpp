@@ -21,6 +21,7 @@ const std::vector<int> kControlIds = {1, 2, 4009, 4010, 4012, 4013, 4017};
 
 struct Controls {
     std::vector<int> ids;
+    std::vector<DWORD> styles;
     std::vector<std::string> texts;
 };
 
@@ -98,6 +99,7 @@ Controls ControlsOf(LANGID language) {
         auto at = reinterpret_cast<uintptr_t>(words);
         auto item = reinterpret_cast<const DLGITEMTEMPLATE*>((at + 3) & ~uintptr_t(3));
         controls.ids.push_back(item->id);
+        controls.styles.push_back(item->style);
         const WORD* w = skip(reinterpret_cast<const WORD*>(item + 1));  // class
         const WORD* text = w;
         w = skip(w);
@@ -165,6 +167,7 @@ TEST(Resources, TheDialogInEveryLanguageWithUniqueAccelerators) {
         Controls& c = dialogs[t.language];
         for (UINT i = 0; i < t.count; ++i) {
             c.ids.push_back(t.controls[i].id);
+            c.styles.push_back(t.controls[i].style);
             c.texts.push_back(t.controls[i].text);
         }
     }
@@ -174,6 +177,12 @@ TEST(Resources, TheDialogInEveryLanguageWithUniqueAccelerators) {
 #endif
     for (auto& [language, c] : dialogs) {
         EXPECT_EQ(c.ids, kControlIds) << language;
+        // Visible tab stops, push buttons for OK and Cancel (neither the default), automatic
+        // radio buttons for the options.
+        for (size_t i = 0; i < c.styles.size() && i < kControlIds.size(); ++i)
+            EXPECT_EQ(c.styles[i], DWORD(WS_CHILD | WS_VISIBLE | WS_TABSTOP |
+                                         (kControlIds[i] <= IDCANCEL ? BS_PUSHBUTTON : BS_AUTORADIOBUTTON)))
+                << language << " " << kControlIds[i];
         for (const std::string& text : c.texts) EXPECT_FALSE(text.empty()) << language;
         std::vector<char> keys = Accelerators(c.texts);
         std::vector<char> sorted = keys;
