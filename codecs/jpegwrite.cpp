@@ -166,6 +166,22 @@ int JpegRowSource(uint8_t* buffer, uint32_t first, uint32_t end) {
     return 0;
 }
 
+// One row per call (a row longer than 10,240 bytes) from a store in plain memory: the
+// library reads the row where it lies in the DIB, sparing a copy of every row. Polled as
+// the row source polls. false: the host aborted (flag and ErrorCode 8 set).
+bool PointAtRow(JpegCompressParams& b) {
+    JpegWriteContext& c = Context;
+    if (ProgressEnabled && JpegRowCounter % 8 == 0 && !ProgressPoll(static_cast<int32_t>(JpegRowCounter))) {
+        JpegAbortFlag = 1;
+        ErrorCode = PIM_ERR_ABORT;
+        return false;
+    }
+    b.inBuffer = c.pixelBase + c.stride * (c.height - 1 - JpegRowCounter);
+    b.inBytes = c.rowLength;
+    ++JpegRowCounter;
+    return true;
+}
+
 // `value` as 4 Intel-order bytes at `position`; false (ErrorCode 2) when the seek or the
 // write fell short.
 bool StoreSlot(FileWriter& out, int64_t position, uint32_t value) {
@@ -300,7 +316,8 @@ int JpegWriteImage(FileWriter& out, ImgObject* obj, int dibMode, int32_t bitsOff
         if (codec.jpegCompressOpen(&b) != kJpegOk) return 0;
         for (uint32_t given = 0; given < stripRows && JpegRowCounter < c.height;) {
             const uint32_t end = std::min(first + k, std::min(first + (stripRows - given), c.height));
-            if (JpegRowSource(input.bytes(), first, end) != 0) {
+            const bool inPlace = k == 1 && c.pixelBase != nullptr;
+            if (inPlace ? !PointAtRow(b) : JpegRowSource(input.bytes(), first, end) != 0) {
                 result = 0;
                 break;
             }
