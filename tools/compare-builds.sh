@@ -4,6 +4,8 @@
 #   write  a set of BMP, PGM and PPM pictures (the BMPs read from the samples, and 4-bit,
 #          white-on-black, 16-bit grey and 48-bit colour pictures made here) with every
 #          --compress value.
+#   append the same pictures as a new page of a fresh file and of two samples (none,
+#          PackBits and G4).
 # Each case passes when both builds end with the same exit status and, when they wrote a
 # file, the same bytes. One line per case, then "N passed, N failed"; exit status 1 on
 # any difference.
@@ -39,8 +41,11 @@ run_both() {
     local name=$1 output=$2
     shift 2
     local ns ws
+    # An append adds to a copy of $seed (when set) in each run.
+    [ -n "${seed:-}" ] && cp "$seed" "$work/in/$output"
     (cd "$work/in" && "$native_out/pimhost" "$@" >/dev/null 2>"$work/native/stderr") && ns=0 || ns=$?
     [ -f "$work/in/$output" ] && mv "$work/in/$output" "$work/native/$output"
+    [ -n "${seed:-}" ] && cp "$seed" "$work/in/$output"
     (cd "$work/in" && timeout 120 wine "$win32_out/pimhost.exe" "$@" >/dev/null 2>"$work/win32/stderr") && ws=0 || ws=$?
     [ -f "$work/in/$output" ] && mv "$work/in/$output" "$work/win32/$output"
     local verdict
@@ -110,6 +115,8 @@ pnm("grey16.pgm", 1, 65535, 33, 14, lambda x, y, c: h(x, y) % 65536)
 pnm("rgb24.ppm", 3, 255, 301, 17, lambda x, y, c: (x // 2 * 3 + y * 5 + c * 70) % 256)
 pnm("rgb48.ppm", 3, 65535, 33, 17, lambda x, y, c: h(x, y, c) % 65536)
 EOF
+mkdir -p "$work/seeds"
+cp samples/multipage.tif samples/bilevel.tif "$work/seeds/"
 rm -f "$work/in"/*.tif
 
 # ---- write: every input with every option ------------------------------------------------------
@@ -117,6 +124,18 @@ for input in "$work/in"/*; do
     name=$(basename "$input")
     for option in none packbits lzw g3 g4 ycbcr; do
         run_both "write $name --compress $option" out.tif write "$name" out.tif --compress "$option" --quiet
+    done
+done
+
+# ---- append: every input as a new page of a fresh file and of two samples ----------------------
+for input in "$work/in"/*; do
+    name=$(basename "$input")
+    for option in none packbits g4; do
+        seed="" run_both "append $name --compress $option (new file)" out.tif append "$name" out.tif --compress "$option" --quiet
+        for s in "$work/seeds"/*.tif; do
+            seed=$s run_both "append $name --compress $option to $(basename "$s")" out.tif \
+                append "$name" out.tif --compress "$option" --quiet
+        done
     done
 done
 
