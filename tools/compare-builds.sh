@@ -122,8 +122,12 @@ rm -f "$work/in"/*.tif
 # ---- write: every input with every option ------------------------------------------------------
 for input in "$work/in"/*; do
     name=$(basename "$input")
-    for option in none packbits lzw g3 g4 ycbcr; do
+    for option in none packbits lzw g3 g4 ycbcr jpeg; do
         run_both "write $name --compress $option" out.tif write "$name" out.tif --compress "$option" --quiet
+    done
+    for quality in 0 99; do
+        run_both "write $name --compress jpeg --quality $quality" out.tif \
+            write "$name" out.tif --compress jpeg --quality "$quality" --quiet
     done
 done
 
