@@ -460,7 +460,7 @@ TEST(PimhostWriteRefused, PicturesPimhostDoesNotRead) {
         EXPECT_FALSE(fs::exists(tif));
         fs::remove(in);
     }
-    EXPECT_EQ(Write("a.bmp b.tif --compress jpeg").status, 2);
+    EXPECT_EQ(Write("a.bmp b.tif --compress zip").status, 2);
     EXPECT_EQ(Write("a.bmp").status, 2);
 }
 
