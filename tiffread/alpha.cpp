@@ -6,6 +6,7 @@
 #include "frame/imgobject.h"
 #include "frame/state.h"
 #include "tiffread/convert.h"
+#include "tiffread/parser.h"
 #include "tiffread/readdriver.h"
 
 namespace {
@@ -23,7 +24,7 @@ extern "C" {
 // 1 when the plane was read without error. 0 for: a null store (no error state); one
 // that cannot be locked, or whose plane (alphaStride × height bytes from alphaOffset)
 // does not lie inside it (LastError 1; ErrorCode 3 for the latter); an LZW image
-// (LastError 5); an image that is not 32-bit, chunky (PlanarConfiguration 1) and
+// (LastError 5); an image that is not 32-bit RGBA, chunky (PlanarConfiguration 1) and
 // uncompressed (LastError 4); a short read (ErrorCode 1: every row is still visited and
 // the plane complemented). The plane is not touched by a refusal. No progress polls: an
 // alpha read cannot be aborted, but a store above 786,432 bytes is reported start and end.
@@ -40,7 +41,8 @@ PIM_EXPORT int32_t PIMAPI pimReadAlpha(HFILE file, ImgObject* alphaStore, int32_
         return 0;
     }
     d.bitsPerPixel = static_cast<int16_t>(d.bitsPerSample * d.samplesPerPixel);
-    if (d.bitsPerPixel != 32 || d.planarConfig != 1 || d.compression != kCompressionNone) {
+    // CMYK's fourth sample is black ink, no alpha.
+    if (d.bitsPerPixel != 32 || IsCmyk(d) || d.planarConfig != 1 || d.compression != kCompressionNone) {
         LastError = PIM_LASTERROR_NOTTIFF;
         return 0;
     }

@@ -148,6 +148,18 @@ void SplitRgbaRow(uint8_t* destination, const uint8_t* source, int64_t n, uint8_
     }
 }
 
+void CmykRowToBgr(uint8_t* destination, const uint8_t* source, int64_t n) {
+    if (n <= 0) return;
+    const size_t pixels = static_cast<size_t>(n) / 4;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = source + 4 * i;
+        const uint32_t k = 255u - p[3];
+        destination[3 * i] = static_cast<uint8_t>(k * (255u - p[2]) / 255u);
+        destination[3 * i + 1] = static_cast<uint8_t>(k * (255u - p[1]) / 255u);
+        destination[3 * i + 2] = static_cast<uint8_t>(k * (255u - p[0]) / 255u);
+    }
+}
+
 namespace {
 
 uint8_t ClampSample(double v) {

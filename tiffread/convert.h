@@ -40,6 +40,11 @@ int InvertAlpha32(int64_t count, uint8_t* row);
 // are taken (n / 4 of them); a ragged tail of n is left unread.
 void SplitRgbaRow(uint8_t* destination, const uint8_t* source, int64_t n, uint8_t* alpha);
 
+// Converts n bytes of C, M, Y, K pixels (n / 4 whole pixels) to B, G, R, 3 bytes each,
+// packed, as libtiff's RGBA interface shows separated ink: R = (255 - C) × (255 - K) / 255,
+// G and B from M and Y alike, rounded down. destination may not overlap source.
+void CmykRowToBgr(uint8_t* destination, const uint8_t* source, int64_t n);
+
 // Reads one YCbCr row (horizontal subsampling 2: groups Y0 Y1 Cb Cr, an odd width padded
 // to a whole last group) from the file's current position and writes `width` B, G, R
 // pixels to destination. The last group of an odd row covers one pixel: its second luma

@@ -64,7 +64,7 @@ PIM_EXPORT int32_t PIMAPI pimSkipDIBImgLine(HFILE file, int32_t rows) {
 
 // Reads the row at the file's position into `line` and converts it to DIB order. `line`
 // receives the row's bytes (RowBytesFor the image; 3 × width B, G, R for a 32-bit image,
-// whose alpha is dropped) and never more than the header's rowBytes. 1 when the row was
+// whose alpha is dropped, or for CMYK, converted as the image reader shows it) and never more than the header's rowBytes. 1 when the row was
 // read whole; 0 for a compressed image, separate planes, a null buffer, a short read
 // (ErrorCode 1; the row still counts and what arrived is converted) or a 32-bit row
 // buffer that cannot be had (ErrorCode 3, LastError 1).
@@ -92,7 +92,10 @@ PIM_EXPORT int32_t PIMAPI pimReadCurDIBImgLine(HFILE file, void* line) {
 
     if (FileRead(file, rgba ? rgbaRow : out, static_cast<uint32_t>(rowBytes)) != static_cast<int32_t>(rowBytes))
         ErrorCode = PIM_ERR_SHORTREAD;
-    if (rgba) SplitRgbaRow(out, rgbaRow, rowBytes, nullptr);
+    if (rgba && IsCmyk(d))
+        CmykRowToBgr(out, rgbaRow, rowBytes);
+    else if (rgba)
+        SplitRgbaRow(out, rgbaRow, rowBytes, nullptr);
     ++currentLine;
 
     const size_t width = d.width > 0 ? static_cast<size_t>(d.width) : 0;

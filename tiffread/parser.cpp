@@ -27,12 +27,21 @@ constexpr uint8_t kFieldTypeSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 // bit per sample, an explicit 0 stays 0 (no layout this module reads).
 bool sawBitsPerSample = false;
 
+// The directory's SampleFormat (its first value): 1, unsigned integers, when absent.
+constexpr uint16_t kSampleFormatUint = 1;
+uint16_t sampleFormat = kSampleFormatUint;
+
 enum : uint16_t {
     kTagImageWidth = 256, kTagImageLength = 257, kTagBitsPerSample = 258, kTagCompression = 259,
     kTagPhotometric = 262, kTagFillOrder = 266, kTagStripOffsets = 273, kTagSamplesPerPixel = 277,
     kTagRowsPerStrip = 278, kTagStripByteCounts = 279, kTagXResolution = 282,
     kTagYResolution = 283, kTagPlanarConfig = 284, kTagT4Options = 292, kTagColorMap = 320,
-    kTagJpegTables = 347
+    kTagSampleFormat = 339, kTagJpegTables = 347
+};
+
+// PhotometricInterpretation values the reader has a conversion for.
+enum : int16_t {
+    kWhiteIsZero = 0, kBlackIsZero = 1, kRgb = 2, kPaletteColour = 3, kYCbCr = 6
 };
 
 // One directory entry after byte-order correction. `field` is the value field as a
@@ -171,6 +180,7 @@ void StoreEntry(const Entry& e) {
     case kTagYResolution: d.yResolution = ResolutionOf(e); break;
     case kTagPlanarConfig: d.planarConfig = static_cast<int16_t>(value16); break;
     case kTagT4Options: d.t4Options = e.value; break;
+    case kTagSampleFormat: sampleFormat = value16; break;
     case kTagJpegTables:
         d.jpegTablesOffset = e.field;
         d.jpegTablesCount = e.count;
@@ -184,10 +194,35 @@ bool TagIsStored(uint32_t tag) {
     case kTagImageWidth: case kTagImageLength: case kTagBitsPerSample: case kTagCompression:
     case kTagPhotometric: case kTagFillOrder: case kTagStripOffsets: case kTagSamplesPerPixel:
     case kTagRowsPerStrip: case kTagStripByteCounts: case kTagXResolution: case kTagYResolution:
-    case kTagPlanarConfig: case kTagT4Options: case kTagColorMap: case kTagJpegTables:
+    case kTagPlanarConfig: case kTagT4Options: case kTagColorMap: case kTagSampleFormat:
+    case kTagJpegTables:
         return true;
     default:
         return false;
+    }
+}
+
+// Whether a DIB can show the directory's pixels: samples of 1, 2, 4, 8 or 16 bits as
+// unsigned integers, at most 48 bits a pixel, in a colour space the reader converts
+// (grey of one sample, RGB, palette, YCbCr, and CMYK of four 8-bit samples, shown as
+// RGB). Anything else (12-bit or floating-point samples, signed ones, 16-bit CMYK, grey
+// with alpha, Lab, LogLuv ...) would reach the host as a bit count it cannot size a
+// store for, or as colours that are not the picture's.
+bool LayoutShown(const ImageDescriptor& d) {
+    switch (d.bitsPerSample) {
+    case 1: case 2: case 4: case 8: case 16: break;
+    default: return false;
+    }
+    if (sampleFormat != kSampleFormatUint) return false;
+    if (d.samplesPerPixel < 1 || d.bitsPerSample * d.samplesPerPixel > 48) return false;
+    switch (d.photometric) {
+    case kWhiteIsZero:
+    case kBlackIsZero: return d.samplesPerPixel != 2;
+    case kRgb:
+    case kPaletteColour:
+    case kYCbCr: return true;
+    case kPhotometricSeparated: return d.samplesPerPixel == 4 && d.bitsPerSample == 8;
+    default: return false;
     }
 }
 
@@ -290,6 +325,11 @@ int ParseBody(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory,
     if (d.samplesPerPixel == 0) d.samplesPerPixel = 1;
     // TIFF's default for a missing BitsPerSample: a bilevel image.
     if (!sawBitsPerSample) d.bitsPerSample = 1;
+    if (!LayoutShown(d)) {
+        ErrorCode = PIM_ERR_COMPRESSION;
+        LastError = PIM_LASTERROR_NOTTIFF;
+        return 0;
+    }
     // Rows per strip stays a usable divisor: 1 ... height (1 for an empty image).
     const uint32_t rows = d.height > 0 ? static_cast<uint32_t>(d.height) : 0;
     if (d.rowsPerStrip == 0)
@@ -317,6 +357,7 @@ int Parse(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory, uin
     MotorolaOrder = 0;
     Descriptor = {};
     sawBitsPerSample = false;
+    sampleFormat = kSampleFormatUint;
     const int ok = ParseBody(file, wantPalette, base, useDirectory, directory);
     if (!ok) DropDescriptorPalette();  // no host will receive it
     return ok;
@@ -411,6 +452,7 @@ PIM_EXPORT int32_t PIMAPI pimReadHeader(HFILE file, ImageHeader* header, int32_t
     }
     int32_t alpha = 0;
     FillImageHeader(header, Descriptor, &alpha);
+    if (IsCmyk(Descriptor)) alpha = 0;  // its fourth sample is black, shown in the RGB
     if (wantPalette) header->palette = PaletteForHost(header->imageType);
     return alpha ? 3 : 1;
 }

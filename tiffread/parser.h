@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include "frame/descriptor.h"
 #include "pimtif32.h"
 
 // Byte order of the file parsed last: 0 Intel ("II"), 1 Motorola ("MM"). Every later
@@ -49,3 +50,8 @@ int ParseDirectoryAt(HFILE file, int32_t wantPalette, uint32_t offset);
 
 // Releases a palette the descriptor still holds (one no host received).
 void DropDescriptorPalette();
+
+// PhotometricInterpretation 5: separated (CMYK) samples. The parser lets through only
+// four 8-bit samples, which the readers show as RGB without alpha.
+constexpr int16_t kPhotometricSeparated = 5;
+inline bool IsCmyk(const ImageDescriptor& d) { return d.photometric == kPhotometricSeparated; }

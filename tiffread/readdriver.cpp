@@ -23,6 +23,7 @@ constexpr int64_t kMaxRowBytes = 0x7FFFFFFF;
 enum class RowForm {
     Plain,       // read into the slot, then the in-place conversions
     Rgba32,      // 4 × width bytes: kept 32-bit in the slot, or split to B, G, R + alpha
+    Cmyk,        // 4 × width bytes of C, M, Y, K, to B, G, R
     YCbCr,       // groups Y0 Y1 Cb Cr of two pixels, to B, G, R
     BitPlanes,   // four 1-bit planes merged into 4-bit pixels
     Planes,      // three or four 8- or 16-bit planes interleaved into a chunky row
@@ -36,6 +37,7 @@ struct RowPlan {
     int64_t fileRowBytes = 0;    // bytes of one row (one plane row) as the strip holds it
     int64_t chunkyBytes = 0;     // bytes of the chunky row before the 32-bit or YCbCr step
     int64_t invertBytes = 0;     // WhiteIsZero: bytes of the slot to complement
+    bool cmyk = false;           // four 8-bit ink samples (chunky or planes), shown as RGB
     bool swap24 = false, swap48 = false, swapBytes48 = false, swap16 = false;
 };
 
@@ -53,6 +55,7 @@ bool PlanRows(const ImageDescriptor& d, const ReadState& st, RowPlan& plan) {
     const int32_t bpp = st.bitsPerPixel;
     const bool separate = d.planarConfig == 2 && d.samplesPerPixel > 1;
     plan.packBits = d.compression == kCompressionPackBits;
+    plan.cmyk = IsCmyk(d) && bpp == 32;
     if (separate) {
         // Each plane needs its own strips: fewer strips than planes is no image.
         if (d.stripCount < static_cast<uint32_t>(d.samplesPerPixel)) return false;
@@ -67,6 +70,9 @@ bool PlanRows(const ImageDescriptor& d, const ReadState& st, RowPlan& plan) {
         plan.planes = d.samplesPerPixel;
         plan.fileRowBytes = st.rowBytes;
         plan.chunkyBytes = RowBytesFor(d.width, bpp);
+    } else if (plan.cmyk) {
+        plan.form = RowForm::Cmyk;
+        plan.fileRowBytes = plan.chunkyBytes = st.rowBytes;
     } else if (bpp == 32) {
         plan.form = RowForm::Rgba32;
         plan.fileRowBytes = plan.chunkyBytes = st.rowBytes;
@@ -273,6 +279,7 @@ void BuildRow(ReadState& st, const RowPlan& plan, const RowBuffers& buf, uint8_t
             YCbCrRowToBgr(st.file, slot, width);
         }
         return;
+    case RowForm::Cmyk:
     case RowForm::Rgba32:
         PositionChunky(st, j);
         ReadRowBytes(st, plan, split32 ? buf.rgbaRow : slot, plan.fileRowBytes);
@@ -284,7 +291,9 @@ void BuildRow(ReadState& st, const RowPlan& plan, const RowBuffers& buf, uint8_t
     }
 
     if (st.bitsPerPixel == 32) {
-        if (st.keep32) {
+        if (plan.cmyk) {
+            CmykRowToBgr(slot, buf.rgbaRow, 4 * width);
+        } else if (st.keep32) {
             SwapRedBlue32(width, slot);
             InvertAlpha32(width, slot);
         } else {
@@ -373,7 +382,7 @@ bool RunRowLoop(ReadState& st, const RowPlan& plan, RowBuffers& buf) {
 
 // The common end's alpha step: a 32-bit read leaves 255 - A in every byte of the plane.
 void ComplementAlphaPlane(const ReadState& st, int32_t height) {
-    if (!st.alphaBase || st.bitsPerPixel != 32 || height <= 0) return;
+    if (!st.alphaBase || !st.alphaSamples || height <= 0) return;
     InvertPlane(st.alphaBase, 0xFFFFFFFFu, static_cast<size_t>(st.alphaStride / 4) * static_cast<size_t>(height));
 }
 
@@ -457,7 +466,10 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
         LastError = PIM_LASTERROR_NOTTIFF;
         return 0;
     }
-    if (bpp == 32 && store) {
+    // Four 8-bit samples are R, G, B and alpha, or CMYK ink, which becomes 24-bit RGB and
+    // has no alpha: it is never kept as 32-bit pixels and leaves an alpha plane alone.
+    st.alphaSamples = bpp == 32 && !IsCmyk(d);
+    if (st.alphaSamples && store) {
         const int64_t room = static_cast<int64_t>(ImgObjectSize(store)) - BitsStart(st);
         st.keep32 = room >= 4 * width * height;
     }
@@ -501,13 +513,13 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
         }
     }
 
-    // The alpha plane: only a 32-bit image writes it, so only then must it fit.
+    // The alpha plane: only an image with alpha samples writes it, so only then must it fit.
     StoreLock alphaLock;
     if (alphaStore) {
-        st.alphaBase = LockAlphaPlane(alphaStore, st.alphaOffset, d.width, bpp == 32 ? d.height : 0);
+        st.alphaBase = LockAlphaPlane(alphaStore, st.alphaOffset, d.width, st.alphaSamples ? d.height : 0);
         if (!st.alphaBase) return RefuseStore();
         alphaLock.obj = alphaStore;
-        if (bpp == 32 && height > 0) st.alphaCursor = st.alphaBase + (height - 1) * st.alphaStride;
+        if (st.alphaSamples && height > 0) st.alphaCursor = st.alphaBase + (height - 1) * st.alphaStride;
     }
 
     // Working rows: the staging row of a file store and the plane rows in one global
@@ -546,7 +558,7 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
     } else {
         ok = ExpandCcittStrips(st);
     }
-    // Whatever stopped the read, a 32-bit image leaves 255 - A in the whole plane.
+    // Whatever stopped the read, an image with alpha leaves 255 - A in the whole plane.
     ComplementAlphaPlane(st, d.height);
     return ok && ErrorCode == PIM_ERR_NONE ? 1 : 0;
 }

@@ -28,6 +28,7 @@ struct ReadState {
     int64_t stride = 0;          // bytes between slots of the DIB delivered (24-bit for a
                                  // 32-bit file unless keep32; then 4 × width)
     bool keep32 = false;         // 32-bit file delivered as 32-bit pixels
+    bool alphaSamples = false;   // the fourth of four 8-bit samples is alpha (not CMYK's K)
     int64_t rowSize = 0;         // the same as stride (kept for the row loop's wording)
     int64_t rowBytes = 0;        // bytes of one decoded row (one plane for separate planes)
     int64_t alphaStride = 0;

@@ -44,8 +44,6 @@ const ConversionCase kCases[] = {
     {"16-bit grey MM", Make(2, 1, 16, 1, 1, MM), {{0x12, 0x34, 0x56, 0x78}}, 16, {{0x12, 0x34, 0x56, 0x78}}},
     // Either polarity of 16-bit grey reaches the host most significant byte first.
     {"16-bit WhiteIsZero II", Make(1, 1, 16, 1, 0, II), {{0x34, 0x12}}, 16, {{0xED, 0xCB}}},
-    // Two 8-bit samples have no byte order to undo.
-    {"8-bit grey and alpha II", Make(2, 1, 8, 2, 1, II), {{0x10, 0x20, 0x30, 0x40}}, 16, {{0x10, 0x20, 0x30, 0x40}}},
     {"RGB 24", Make(2, 1, 8, 3, 2), {{1, 2, 3, 4, 5, 6}}, 24, {{3, 2, 1, 6, 5, 4}}},
     {"RGB 48 II", Make(1, 1, 16, 3, 2, II), {{0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}}, 48,
      {{0x9A, 0xBC, 0x56, 0x78, 0x12, 0x34}}},

@@ -102,7 +102,6 @@ TEST_F(ReadTest, SeparatePlanesReadAsTheirChunkyTwins) {
         {"RGB 16 II", 16, 3, ByteOrder::Intel, 1, 3},
         {"RGB 16 MM", 16, 3, ByteOrder::Motorola, 1, 0},
         {"RGBA 8", 8, 4, ByteOrder::Intel, 1, 2},
-        {"RGBA 16 (64-bit DIB)", 16, 4, ByteOrder::Motorola, 32773, 0},
     };
     for (const PlanarCase& c : cases) {
         for (bool embedded : {false, true}) {
@@ -159,10 +158,10 @@ struct RefusedCase {
     size_t strips;
 };
 
-// Separate planes in any other layout are refused before anything is read or written.
+// Separate planes in any other layout are refused before anything is read or written
+// (grey and alpha, and more than 48 bits a pixel, already by the header call).
 TEST_F(ReadTest, OtherSeparatePlaneLayoutsRefused) {
     const RefusedCase cases[] = {
-        {"grey and alpha", 8, 2, 1, 2},
         {"five planes", 8, 5, 2, 5},
         {"three 4-bit planes", 4, 3, 2, 3},
         {"YCbCr planes", 8, 3, 6, 3},

@@ -136,6 +136,13 @@ const Case kCases[] = {
     {.name = "rgba planar PackBits", .width = 51, .height = 22, .rowsPerStrip = 8, .samples = 4,
      .photometric = PHOTOMETRIC_RGB, .compression = kPackBits, .planar = PLANARCONFIG_SEPARATE},
 
+    // CMYK, shown as libtiff's RGBA interface shows it.
+    {.name = "cmyk", .width = 43, .height = 19, .rowsPerStrip = 5, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED},
+    {.name = "cmyk MM PackBits", .width = 43, .height = 19, .rowsPerStrip = 4, .samples = 4,
+     .photometric = PHOTOMETRIC_SEPARATED, .compression = kPackBits, .order = 'b'},
+    {.name = "cmyk planar", .width = 43, .height = 19, .rowsPerStrip = 6, .samples = 4,
+     .photometric = PHOTOMETRIC_SEPARATED, .planar = PLANARCONFIG_SEPARATE},
+
     // JPEG, several rows per strip, the last strip short.
     {.name = "JPEG grey", .width = 90, .height = 70, .rowsPerStrip = 16, .compression = kJpeg},
     {.name = "JPEG YCbCr", .width = 96, .height = 72, .rowsPerStrip = 16, .samples = 3,
@@ -202,7 +209,7 @@ bool WriteDirectory(TIFF* t, const Case& k, bool forTiffcp) {
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (k.fillOrder != FILLORDER_MSB2LSB) TIFFSetField(t, TIFFTAG_FILLORDER, k.fillOrder);
     if (k.compression == kG3 && k.t4Options) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, k.t4Options);
-    if (k.samples == 4) {
+    if (k.samples == 4 && k.photometric != PHOTOMETRIC_SEPARATED) {
         const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
@@ -319,7 +326,7 @@ bool ReadReference(const std::string& path, int page, Reference& ref) {
     TIFFClose(t);
     // How libtiff shows indexed pixels, from a fresh handle (libtiff's scanline reader
     // loses its place in a strip that another interface has read).
-    if (ok && ref.samples == 1 && ref.bitsPerSample <= 8) {
+    if (ok && ((ref.samples == 1 && ref.bitsPerSample <= 8) || ref.photometric == PHOTOMETRIC_SEPARATED)) {
         t = TIFFOpen(path.c_str(), "r");
         ok = t && TIFFSetDirectory(t, static_cast<tdir_t>(page));
         ref.rgba.resize(size_t(ref.width) * ref.height);
@@ -512,6 +519,22 @@ void ExpectSamePixels(const char* label, const Reference& ref, const ModuleImage
                       int paletteTolerance) {
     ASSERT_EQ(uint32_t(img.header.width), ref.width) << label;
     ASSERT_EQ(uint32_t(img.header.height), ref.height) << label;
+    if (ref.photometric == PHOTOMETRIC_SEPARATED) {
+        // CMYK: a 24-bit DIB holding B, G, R as libtiff's RGBA interface converts the inks.
+        ASSERT_EQ(img.dibBits, 24) << label;
+        int failures = 0;
+        for (uint32_t y = 0; y < ref.height && failures < 5; ++y) {
+            for (uint32_t x = 0; x < ref.width && failures < 5; ++x) {
+                const uint8_t* px = img.Row(y) + 3 * x;
+                const uint32_t p = ref.rgba[size_t(y) * ref.width + x];
+                if ((px[0] != TIFFGetB(p) || px[1] != TIFFGetG(p) || px[2] != TIFFGetR(p)) && failures++ < 5)
+                    ADD_FAILURE() << label << ": pixel (" << x << ", " << y << ") B, G, R " << int(px[0]) << ", "
+                                  << int(px[1]) << ", " << int(px[2]) << ", libtiff " << TIFFGetB(p) << ", "
+                                  << TIFFGetG(p) << ", " << TIFFGetR(p);
+            }
+        }
+        return;
+    }
     const int dibSamples = ref.samples == 1 ? 1 : (img.dibBits == 32 ? 4 : 3);
     int failures = 0, worst = 0;
     for (uint32_t y = 0; y < ref.height && failures < 5; ++y) {
@@ -584,7 +607,15 @@ TEST_P(ReadAgainstLibtiff, EveryStoreHoldsLibtiffsPixels) {
         ExpectSamePixels(label.c_str(), ref, img, k.tolerance, k.paletteTolerance);
     }
 
-    if (ref.samples == 4) {
+    if (ref.photometric == PHOTOMETRIC_SEPARATED) {
+        // No alpha: the header says 1, not 3, and an alpha plane is left as it was.
+        ModuleImage img;
+        ASSERT_TRUE(ReadWithModule(path, 0, Store::Memory, false, true, img));
+        EXPECT_EQ(img.headerResult, 1);
+        EXPECT_EQ(img.readResult, 1);
+        ExpectSamePixels((std::string(k.name) + " / with alpha plane").c_str(), ref, img, 0, 0);
+        EXPECT_TRUE(std::all_of(img.alpha.begin(), img.alpha.end(), [](uint8_t b) { return b == 0; }));
+    } else if (ref.samples == 4) {
         // A store with room for 24-bit rows only: colour in it, alpha in the plane.
         ModuleImage img;
         ASSERT_TRUE(ReadWithModule(path, 0, Store::Memory, false, true, img));
@@ -698,6 +729,56 @@ TEST(ReadAgainstLibtiffYCbCr, OddWidthsLastColumnAsLibtiffShowsIt) {
         }
         std::printf("[ info ] YCbCr width %u: largest sample difference from libtiff %d\n", width, worst);
         if (!std::getenv("PIM_KEEP_FILES")) std::remove(path.c_str());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Files libtiff writes in layouts a DIB cannot show are refused by the header call
+// (pimGetError 4), not read as some other bit count or colour space.
+TEST(ReadAgainstLibtiffRefusals, LayoutsADibCannotShow) {
+    struct Refused {
+        const char* name;
+        uint16_t bitsPerSample, samples, photometric, sampleFormat;
+    } cases[] = {
+        {"float grey", 32, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP},
+        {"signed 16-bit grey", 16, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT},
+        {"12-bit grey", 12, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT},
+        {"float RGB", 32, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP},
+        {"16-bit CMYK", 16, 4, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT},
+        {"CIELab", 8, 3, PHOTOMETRIC_CIELAB, SAMPLEFORMAT_UINT},
+        {"grey and alpha", 8, 2, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempFolder() + "/refused.tif";
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bitsPerSample);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, c.sampleFormat);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+        if (c.samples == 2) {
+            const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        std::vector<uint8_t> row(TIFFScanlineSize(t), 0x40);
+        for (uint32_t y = 0; y < 2; ++y) ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+        TIFFClose(t);
+
+        HFILE file = _lopen(path.c_str(), OF_READ);
+        ASSERT_NE(file, HFILE_ERROR);
+        ImageHeader h = {};
+        EXPECT_EQ(pimReadHeader(file, &h, 0), 0);
+        EXPECT_EQ(pimGetError(), 4);
+        _lclose(file);
+        std::remove(path.c_str());
     }
 }
 
