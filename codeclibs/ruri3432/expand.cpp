@@ -185,9 +185,13 @@ bool RowStarted(const Expander &e) {
   }
 }
 
-// A row ended by a coding error: the pixels from a0 on are white.
+// A row ended by a coding error or by the end of the data. A make-up code already read
+// for the run at a0 still counts: its pixels keep the run's colour, as libtiff shows
+// such a row (an EOL straight after the make-up codes of a run that reaches the row's
+// end is a whole row to it). From there on the row is white.
 void FinishWhite(Expander &e) {
-  if (e.color && e.a0 >= 0 && e.a0 < int(e.cfg.width) && e.n < e.cap) Push(e.cur, e.n, e.a0);
+  const int end = (e.a0 < 0 ? 0 : e.a0) + e.run;  // run: at most kRunCap
+  if (e.color && end < int(e.cfg.width) && e.n < e.cap) Push(e.cur, e.n, end);
 }
 
 // The row's elements for rendering, which wants them strictly increasing: elements on
@@ -599,14 +603,14 @@ uint32_t ExpanderFinish(Expander *e, uint8_t *window) {
     e->rowsInWindow = 0;
     e->handedOver = false;
   }
-  // The data ends inside a code word: the bits it left are read on as if zero bits
-  // followed them, as other decoders read a strip's end, so a row whose last code was
-  // cut by the data's end still ends there whole. Zeros alone make no code (every code
-  // word holds a 1), so at most the code word begun is finished; a row still open after
-  // them ends white below. Data that ends on a code word's boundary is not padded.
-  if (!e->finished && e->br.nbits > 0 && e->rowsInWindow < e->cfg.windowRows) {
+  // The data ends: what it left is read on as if zero bits followed, as libtiff reads a
+  // strip's end, so a row whose last code word was cut by the data's end still ends
+  // there whole. Zeros alone make no code (every code word holds a 1): at most the code
+  // word begun is finished, and then they end the row as a coding error does, with the
+  // decoder's state that of a row cut there. A row still open after them ends white.
+  if (!e->finished && e->rowsInWindow < e->cfg.windowRows) {
     static const uint8_t kZeros[8] = {};
-    e->br.acc &= ~0ull << (64 - e->br.nbits);  // only the loaded bits count
+    e->br.acc &= e->br.nbits > 0 ? ~0ull << (64 - e->br.nbits) : 0;  // only the loaded bits count
     e->br.in = kZeros;
     e->br.end = kZeros + sizeof kZeros;
     if (e->cfg.lsbFirst)

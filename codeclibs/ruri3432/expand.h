@@ -40,8 +40,8 @@ ExpandResult ExpanderRun(Expander *e, const uint8_t *&in, size_t &avail, uint8_t
                          uint32_t &rowsMade);
 
 // The end of the data: a code word cut by it is completed with zero bits, a row still
-// cut short is finished white (when the window has room for it); returns the rows made
-// and not yet handed over.
+// cut short is finished white (make-up codes read for its last run still count) when
+// the window has room for it; returns the rows made and not yet handed over.
 uint32_t ExpanderFinish(Expander *e, uint8_t *window);
 
 }  // namespace ruri

@@ -270,6 +270,40 @@ TEST(CcittStreaming, CodeCutByTheDataEndIsFinishedWithZeros) {
   }
 }
 
+// A row that ends (an EOL, the strip's end, a bad code) after the make-up codes of a
+// run but before its terminating code: the make-up pixels keep the run's colour, as
+// libtiff shows such a row; a run reaching the row's end so makes it whole.
+TEST(CcittDamage, MakeUpCodesBeforeTheRowsEndCount) {
+  // White 16 (101010), black make-up 64 (0000001111), no terminating code.
+  const std::string cut = "101010 0000001111";
+  const std::string white16Black64(16, '0');
+  struct {
+    const char *name;
+    Kind kind;
+    uint32_t width;
+    std::string bits;
+    std::vector<std::string> rows;
+  } cases[] = {
+      // G3: an EOL where the terminating code would be, then a row of white 80.
+      {"g3_eol", Kind::kG3, 80, "000000000001 " + cut + " 000000000001 11011 101010 000000000001 000000000001",
+       {white16Black64 + std::string(64, '1'), std::string(80, '0')}},
+      // G4: horizontal mode cut by EOFB; a width of 100 leaves white after the 64.
+      {"g4_eofb", Kind::kG4, 100, "001 " + cut + " 000000000001 000000000001",
+       {white16Black64 + std::string(64, '1') + std::string(20, '0')}},
+      // MH: the data ends after the make-up code.
+      {"mh_data_end", Kind::kMH, 80, cut + " 000000", {white16Black64 + std::string(64, '1')}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char *> rows;
+    for (const std::string &r : c.rows) rows.push_back(r.c_str());
+    const Image im = FromStrings(rows);
+    const Decoded d = Decode(c.kind, true, true, im, FromBits(c.bits), {65535, 0, 0});
+    ASSERT_EQ(d.count, im.height);
+    EXPECT_TRUE(SamePixels(im, d.rows, im.height));
+  }
+}
+
 TEST(CcittStreaming, CompressWindowsAndBatches) {
   const Image im = DitheredPage(1728, 600);
   for (Kind k : {Kind::kMH, Kind::kG3Fill, Kind::kG3TwoD, Kind::kG4}) {

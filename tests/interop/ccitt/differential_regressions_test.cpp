@@ -11,6 +11,8 @@
 //   mh-libtiff-pads-row-before-last-a, -b: MH; the data ends in the last row, and libtiff
 //     pads its lookup in the row before it with zeros, which moves the last row's byte
 //     boundary (its last row reads wrong); held against libtiff with zeros behind the data.
+//   t4-1d-eol-after-make-up-code: a row's last run has its make-up code (black 64) and
+//     then an EOL instead of the terminating code; libtiff counts the make-up pixels.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,7 +31,8 @@ TEST(CcittDifferentialRegressions, LibtiffAndWeAgree) {
   for (const char *name : {"t4-2d-fill-bits-before-first-eol", "t4-junk-before-eol-b",
                            "t4-1d-zero-pair-then-bits-before-eol", "mh-last-code-cut-by-data-end-25",
                            "mh-last-code-cut-by-data-end-42", "t4-2d-fill-row-cut-by-data-end",
-                           "mh-libtiff-pads-row-before-last-a", "mh-libtiff-pads-row-before-last-b"}) {
+                           "mh-libtiff-pads-row-before-last-a", "mh-libtiff-pads-row-before-last-b",
+                           "t4-1d-eol-after-make-up-code"}) {
     std::ifstream in(folder + name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
