@@ -1,5 +1,6 @@
 // pimhost info: the header facts of every page as the exported calls report them.
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
 
@@ -60,23 +61,37 @@ bool InfoFile(const PimApi& api, const char* name) {
     return ok;
 }
 
+// What the module tells a host about itself: the capability record field by field, its
+// options, and the subformat of the compression option in the settings file.
+void InfoModule(const PimApi& api) {
+    PimCapability cap = {};
+    if (!api.GetCap(&cap)) {
+        std::printf("module: no capability record\n");
+        return;
+    }
+    char name[sizeof cap.shortName + 1] = {}, file[sizeof cap.fileName + 1] = {};
+    std::memcpy(name, cap.shortName, sizeof cap.shortName);
+    std::memcpy(file, cap.fileName, sizeof cap.fileName);
+    std::printf("module: %s, format %s\n", file, name);
+    std::printf("  capability: %d %d %d %d %d, flags 0x%02X, %d, %d\n", cap.field4, cap.field8, cap.field12,
+                cap.field16, cap.field20, cap.flags, cap.field38, cap.field40);
+    std::printf("  save option: %s; read option: %s\n", api.NeedSaveOption() ? "yes" : "no",
+                api.NeedReadOption() ? "yes" : "no");
+    std::printf("  subformat: %d\n", api.GetSubformat(0));
+}
+
 }  // namespace
 
 int RunInfo(const PimApi& api, const std::vector<std::string>& args) {
     bool check = false;
-    int files = 0;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--check") check = true;
+        else if (args[i] == "--settings" && i + 1 < args.size()) api.SetZozedoIniPath(args[++i].c_str());
+        else files.push_back(args[i]);
+    }
+    InfoModule(api);
     bool allOk = true;
-    for (const std::string& arg : args) {
-        if (arg == "--check") {
-            check = true;
-            continue;
-        }
-        ++files;
-        allOk &= InfoFile(api, arg.c_str());
-    }
-    if (files == 0) {
-        std::fprintf(stderr, "pimhost info: no file given\n");
-        return 2;
-    }
+    for (const std::string& f : files) allOk &= InfoFile(api, f.c_str());
     return check && !allOk ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 //   pimhost read IN.tif OUT.bmp [...]  one page into a BMP (options in read.cpp)
 //   pimhost write IN OUT.tif [...]     a BMP, PGM or PPM into a TIFF (options in write.cpp)
 //   pimhost append IN OUT.tif [...]    the same as one more page of OUT.tif (append.cpp)
+//   pimhost options [...]              the module's save-option dialog (options.cpp)
 //
 // --module PATH loads another build of the module (default: pimtif32.dll beside pimhost).
 #include <cstdio>
@@ -19,14 +20,16 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: pimhost [--module PATH] info [--check] FILE...\n"
+                 "usage: pimhost [--module PATH] info [--check] [--settings FILE] [FILE...]\n"
                  "       pimhost [--module PATH] read IN.tif OUT.bmp [--page N]\n"
                  "               [--store memory|pointer|mapping|file] [--alpha OUT.pgm] [--quiet]\n"
                  "       pimhost [--module PATH] write IN OUT.tif [--compress none|packbits|lzw|g3|g4|ycbcr]\n"
                  "               [--settings FILE] [--store memory|pointer|mapping|file] [--call dib|img|ext] [--quiet]\n"
                  "       pimhost [--module PATH] append IN OUT.tif [--compress none|packbits|lzw|g3|g4]\n"
                  "               [--settings FILE] [--quiet]\n"
-                 "  info     print, for every page, what the module's header calls report\n"
+                 "       pimhost [--module PATH] options [--settings FILE] [--lang ID]\n"
+                 "  info     print the module's capability record and the subformat of the settings file,\n"
+                 "           then, for every page, what the module's header calls report\n"
                  "  --check  exit with status 1 when a file is not one the module reads\n"
                  "  read     write page N (default 0) as a BMP; --store picks the kind of pixel\n"
                  "           store handed to the module; --alpha writes the alpha plane as a PGM;\n"
@@ -36,7 +39,11 @@ void Usage() {
                  "           else a ZOZEDO.INI in a temporary folder); status 3 when the module refuses\n"
                  "           the option for the picture\n"
                  "  append   add the picture as one more page of OUT.tif (created when missing); a\n"
-                 "           failed or stopped append leaves the pages that were there readable\n");
+                 "           failed or stopped append leaves the pages that were there readable\n"
+                 "  options  show the module's save-option dialog (POSIX: drawn in the terminal) for the\n"
+                 "           settings file (--settings, else the module's ZOZEDO.INI in the Windows\n"
+                 "           folder), in language ID (1033 English, 1041 Japanese ...; else the system's);\n"
+                 "           status 0 after OK, 1 after Cancel, 2 when it cannot be shown\n");
 }
 
 }  // namespace
@@ -60,6 +67,7 @@ int main(int argc, char** argv) {
     if (command == "read") return RunRead(api, args);
     if (command == "write") return RunWrite(api, args);
     if (command == "append") return RunAppend(api, args);
+    if (command == "options") return RunOptions(api, args);
     std::fprintf(stderr, "pimhost: unknown command %s\n", command.c_str());
     Usage();
     return 2;

@@ -38,8 +38,16 @@ bool LoadPimApi(PimApi& api, const char* modulePath) {
     ok &= Bind(api.module, api.SetZozedoIniPath, "pimSetZozedoIniPath");
     ok &= Bind(api.module, api.SaveHeader, "pimSaveHeader");
     ok &= Bind(api.module, api.SaveHeaderM, "pimSaveHeaderM");
+    ok &= Bind(api.module, api.SaveHeaderWithAlpha, "pimSaveHeaderWithAlpha");
+    ok &= Bind(api.module, api.SaveImageWithAlpha, "pimSaveImageWithAlpha");
     ok &= Bind(api.module, api.SaveImg, "pimSaveImg");
     ok &= Bind(api.module, api.SaveDIBImg, "pimSaveDIBImg");
+    ok &= Bind(api.module, api.NeedSaveOption, "pimNeedSaveOption");
+    ok &= Bind(api.module, api.NeedReadOption, "pimNeedReadOption");
+    ok &= Bind(api.module, api.SetSaveOption, "pimSetSaveOption");
+    ok &= Bind(api.module, api.GetCap, "pimGetCap");
+    ok &= Bind(api.module, api.GetSubformat, "pimGetSubformat");
+    ok &= Bind(api.module, api.SetSubformat, "pimSetSubformat");
 #ifdef _WIN32
     // The one export the family's DLLs keep under its decorated stdcall name.
     ok &= Bind(api.module, api.SaveDIBImgExt, "_pimSaveDIBImgExt@20");

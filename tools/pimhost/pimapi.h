@@ -29,9 +29,18 @@ struct PimApi {
     decltype(&pimSetZozedoIniPath) SetZozedoIniPath = nullptr;
     decltype(&pimSaveHeader) SaveHeader = nullptr;
     decltype(&pimSaveHeaderM) SaveHeaderM = nullptr;
+    decltype(&pimSaveHeaderWithAlpha) SaveHeaderWithAlpha = nullptr;
+    decltype(&pimSaveImageWithAlpha) SaveImageWithAlpha = nullptr;
     decltype(&pimSaveImg) SaveImg = nullptr;
     decltype(&pimSaveDIBImg) SaveDIBImg = nullptr;
     decltype(&pimSaveDIBImgExt) SaveDIBImgExt = nullptr;  // exported by the DLL as _pimSaveDIBImgExt@20
+    // Options and capabilities.
+    decltype(&pimNeedSaveOption) NeedSaveOption = nullptr;
+    decltype(&pimNeedReadOption) NeedReadOption = nullptr;
+    decltype(&pimSetSaveOption) SetSaveOption = nullptr;
+    decltype(&pimGetCap) GetCap = nullptr;
+    decltype(&pimGetSubformat) GetSubformat = nullptr;
+    decltype(&pimSetSubformat) SetSubformat = nullptr;
 };
 
 // Loads the module and binds every entry point pimhost uses. false (with a message on
