@@ -464,6 +464,120 @@ TEST(PimhostWriteRefused, PicturesPimhostDoesNotRead) {
     EXPECT_EQ(Write("a.bmp").status, 2);
 }
 
+// ---- Alpha beside a 24-bit picture ------------------------------------------------------------
+
+// The alpha of pixel (x, y) of the alpha fixtures: both ends and everything between.
+uint32_t AlphaAt(int x, int y) {
+    if (y == 0 && x < 2) return x == 0 ? 0u : 255u;
+    return Noise(x, y, 11) % 256;
+}
+
+// The bytes of the single strip of an uncompressed Intel-order TIFF.
+Bytes Strip(const Bytes& tif) {
+    const uint32_t at = TagValue(tif, 273), count = TagValue(tif, 279);
+    if (at == 0xFFFFFFFF || count == 0xFFFFFFFF || size_t(at) + count > tif.size()) return {};
+    return Bytes(tif.begin() + at, tif.begin() + at + count);
+}
+
+// --alpha: the file holds R, G, B and the PGM's A (unassociated, uncompressed even when
+// the settings file asks for PackBits), and pimhost read --alpha gives the PGM back byte
+// for byte beside the colour, from every kind of store.
+TEST(PimhostWriteAlpha, PlaneInTheFileAsAAndBackThroughRead) {
+    for (const char* name : {"bmp24", "ppm24_odd_width"}) {
+        const Picture& p = Find(name);
+        const std::string in = InTemp("in.pic"), alpha = InTemp("alpha.pgm"), tif = InTemp("out.tif"),
+                          back = InTemp("back.bmp"), backAlpha = InTemp("back.pgm"), ini = InTemp("alpha.ini");
+        Cleanup cleanup{{in, alpha, tif, back, backAlpha, ini}};
+        WriteAll(in, p.file);
+        const Bytes pgm = Pnm(1, 255, p.width, p.height, [](int x, int y, int) { return AlphaAt(x, y); });
+        WriteAll(alpha, pgm);
+        const std::string iniText = "[TIFF]\nCompressType=1\n";
+        WriteAll(ini, Bytes(iniText.begin(), iniText.end()));
+        for (const char* store : {"memory", "pointer", "mapping", "file"}) {
+            SCOPED_TRACE(std::string(name) + " / " + store);
+            RunResult r = Write(Quote(in) + " " + Quote(tif) + " --quiet --alpha " + Quote(alpha) + " --settings " +
+                                Quote(ini) + " --store " + store);
+            ASSERT_EQ(r.status, 0) << r.errors;
+            const Bytes file = ReadAll(tif);
+            EXPECT_EQ(TagValue(file, 259), 1u) << "Compression";
+            EXPECT_EQ(TagValue(file, 277), 4u) << "SamplesPerPixel";
+            EXPECT_EQ(TagValue(file, 338), 2u) << "ExtraSamples";
+            const Bytes strip = Strip(file);
+            ASSERT_EQ(strip.size(), size_t(p.width) * p.height * 4);
+            int wrong = 0;
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x) {
+                    const uint32_t c = p.colour(x, y);
+                    const uint8_t* px = strip.data() + (size_t(y) * p.width + x) * 4;
+                    const uint32_t want[4] = {c >> 16 & 255, c >> 8 & 255, c & 255, AlphaAt(x, y)};
+                    for (int k = 0; k < 4; ++k)
+                        if (px[k] != want[k] && wrong++ < 3)
+                            ADD_FAILURE() << "(" << x << ", " << y << ") sample " << k << ": " << int(px[k])
+                                          << ", want " << want[k];
+                }
+            r = Read(Quote(tif) + " " + Quote(back) + " --quiet --alpha " + Quote(backAlpha));
+            ASSERT_EQ(r.status, 0) << r.errors;
+            const Bytes gotPgm = ReadAll(backAlpha);
+            ASSERT_GE(gotPgm.size(), size_t(p.width) * p.height);
+            EXPECT_TRUE(Bytes(gotPgm.end() - p.width * p.height, gotPgm.end()) ==
+                        Bytes(pgm.end() - p.width * p.height, pgm.end()))
+                << "the alpha plane read back differs from the one written";
+            Bmp bmp;
+            ParseBmp(back, bmp);
+            ASSERT_EQ(bmp.bits, 24);
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x)
+                    if (Shown(bmp, x, y) != p.colour(x, y) && wrong++ < 3) ADD_FAILURE() << "colour at " << x << ", " << y;
+        }
+    }
+}
+
+// What --alpha does not go with: status 2 for the wrong arguments or picture, 1 for an
+// alpha file that is no fitting PGM; never an output.
+TEST(PimhostWriteAlpha, RefusedWithTheReasonAndNoOutput) {
+    const Picture& p = Find("bmp24");
+    auto alphaOf = [](int width, int height, int maxval) {
+        return Pnm(1, maxval, width, height, [](int x, int y, int) { return AlphaAt(x, y); });
+    };
+    struct Bad {
+        const char* what;
+        const char* picture;
+        Bytes alpha;
+        const char* options;
+        int status;
+        const char* says;
+    };
+    const Bad bad[] = {
+        {"32-bit BMP", "bmp32_alpha", alphaOf(29, 13, 255), "", 2, "carries its own alpha"},
+        {"grey picture", "pgm8", alphaOf(33, 14, 255), "", 2, "goes with a 24-bit picture"},
+        {"48-bit picture", "ppm48", alphaOf(19, 8, 255), "", 2, "goes with a 24-bit picture"},
+        {"compressed", "bmp24", alphaOf(p.width, p.height, 255), "--compress lzw", 2, "written uncompressed"},
+        {"other call", "bmp24", alphaOf(p.width, p.height, 255), "--call img", 2, "--call takes only dib"},
+        {"plane too narrow", "bmp24", alphaOf(p.width - 1, p.height, 255), "", 1, "the alpha plane is 49 x 17"},
+        {"16-bit plane", "bmp24", alphaOf(p.width, p.height, 65535), "", 1, "must be an 8-bit PGM"},
+        {"colour plane", "bmp24", Pnm(3, 255, p.width, p.height, [](int, int, int) { return 9u; }), "", 1,
+         "must be an 8-bit PGM"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        const std::string in = InTemp("in.pic"), alpha = InTemp("alpha.pgm"), tif = InTemp("out.tif");
+        Cleanup cleanup{{in, alpha, tif}};
+        WriteAll(in, Find(b.picture).file);
+        WriteAll(alpha, b.alpha);
+        RunResult r = Write(Quote(in) + " " + Quote(tif) + " --alpha " + Quote(alpha) + " " + b.options);
+        EXPECT_EQ(r.status, b.status) << r.errors;
+        EXPECT_NE(r.errors.find(b.says), std::string::npos) << r.errors;
+        EXPECT_FALSE(fs::exists(tif));
+    }
+    const std::string in = InTemp("in.pic"), tif = InTemp("out.tif");
+    Cleanup cleanup{{in}};
+    WriteAll(in, p.file);
+    RunResult r = Write(Quote(in) + " " + Quote(tif) + " --alpha " + Quote(InTemp("missing.pgm")));
+    EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_NE(r.errors.find("missing.pgm: cannot open"), std::string::npos) << r.errors;
+    EXPECT_FALSE(fs::exists(tif));
+}
+
 // ---- Ctrl-C ----------------------------------------------------------------------------------------
 
 // A save large enough for progress reports: Ctrl-C makes the callback answer abort, and

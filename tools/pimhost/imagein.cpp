@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -238,4 +239,27 @@ bool LoadPicture(const std::string& path, InputImage& image, std::string& error)
         return false;
     }
     return ParsePicture(data, image, error);
+}
+
+bool LoadAlphaPlane(const std::string& path, int32_t width, int32_t height, std::vector<uint8_t>& plane,
+                    std::string& error) {
+    InputImage alpha;
+    if (!LoadPicture(path, alpha, error)) return false;
+    if (!alpha.grey || alpha.bits != 8) {
+        error = "the alpha plane must be an 8-bit PGM (P5, maxval 255)";
+        return false;
+    }
+    if (alpha.width != width || alpha.height != height) {
+        error = "the alpha plane is " + std::to_string(alpha.width) + " x " + std::to_string(alpha.height) +
+                ", the picture " + std::to_string(width) + " x " + std::to_string(height);
+        return false;
+    }
+    // The PGM's rows already lie bottom-up at the plane's stride: only the samples turn
+    // into 255 - A; the pad bytes stay zero.
+    for (int32_t s = 0; s < height; ++s) {
+        uint8_t* row = alpha.pixels.data() + static_cast<size_t>(s) * static_cast<size_t>(alpha.stride);
+        for (int32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(255 - row[x]);
+    }
+    plane = std::move(alpha.pixels);
+    return true;
 }

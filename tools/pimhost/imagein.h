@@ -39,5 +39,13 @@ bool ParsePicture(const std::vector<uint8_t>& data, InputImage& image, std::stri
 // Reads the file and parses it.
 bool LoadPicture(const std::string& path, InputImage& image, std::string& error);
 
+// An alpha plane for a picture of `width` × `height` pixels from an 8-bit binary PGM (P5,
+// maxval 255) of the same size, each sample the pixel's alpha A (0 transparent, 255
+// opaque), as pimhost read --alpha writes it. The plane is what the module takes beside a
+// 24-bit DIB: bottom-up rows of ((width × 8 + 31) / 32) × 4 bytes holding 255 - A, zero
+// pad bytes. false with `error` set when the file is not such a PGM.
+bool LoadAlphaPlane(const std::string& path, int32_t width, int32_t height, std::vector<uint8_t>& plane,
+                    std::string& error);
+
 // Dots per inch from a BMP's pixels per metre, rounded to the nearest.
 int32_t DpiFromPelsPerMetre(int32_t pelsPerMetre);

@@ -2,7 +2,7 @@
 // protocol, as an imaging application saves a file.
 //
 //   pimhost write IN OUT.tif [--compress none|packbits|lzw|g3|g4|jpeg|ycbcr] [--quality Q]
-//                            [--settings FILE]
+//                            [--settings FILE] [--alpha ALPHA.pgm]
 //                            [--store memory|pointer|mapping|file] [--call dib|img|ext] [--quiet]
 //
 // The module takes its compression choice from the family's settings file (section
@@ -35,6 +35,15 @@
 //   dib  pimSaveDIBImg, the store holding a DIB header and colour table before the bits
 //   img  pimSaveImg, the store holding the bits alone
 //   ext  pimSaveDIBImgExt with base 0 (the DLL's _pimSaveDIBImgExt@20), as dib
+//
+// --alpha ALPHA.pgm gives a 24-bit picture an alpha channel: an 8-bit PGM of the same
+// size whose samples are the alpha A of each pixel (0 transparent, 255 opaque), as
+// pimhost read --alpha writes it. The picture's DIB header goes to pimSaveHeaderWithAlpha
+// and the pixels, with the plane beside them in global memory holding 255 - A (as the
+// module takes alpha), to pimSaveImageWithAlpha; the file gets four samples with
+// unassociated alpha, uncompressed whatever the option (--compress other than none is
+// refused, as is --call other than dib: the alpha image call is a DIB call). A 32-bit
+// BMP carries its own alpha in each pixel and takes no --alpha.
 //
 // The header call may refuse an option that does not suit the picture (PackBits, G3 and
 // G4 are for bilevel pictures, LZW is not, YCbCr is for 24-bit colour, JPEG for 8-bit grey
@@ -79,6 +88,8 @@ struct WriteArgs {
     std::string in, out, settings;
     int option = -1;  // -1: not given
     std::string quality;  // QFACTOR as given; empty: not given
+    std::string alpha;    // the alpha plane's PGM; empty: none
+    bool callGiven = false;
     StoreKind store = StoreKind::Memory;
     Call call = Call::Dib;
     bool quiet = false;
@@ -94,7 +105,7 @@ int UsageError(const std::string& what) {
     std::fprintf(stderr,
                  "pimhost write: %s\n"
                  "usage: pimhost write IN OUT.tif [--compress none|packbits|lzw|g3|g4|jpeg|ycbcr] [--quality Q]\n"
-                 "                     [--settings FILE]\n"
+                 "                     [--settings FILE] [--alpha ALPHA.pgm]\n"
                  "                     [--store memory|pointer|mapping|file] [--call dib|img|ext] [--quiet]\n",
                  what.c_str());
     return 2;
@@ -142,9 +153,14 @@ bool ParseArgs(const std::vector<std::string>& args, WriteArgs& w, std::string& 
                 error = "--store takes memory, pointer, mapping or file";
                 return false;
             }
+        } else if (a == "--alpha") {
+            const std::string* v = value("--alpha");
+            if (!v) return false;
+            w.alpha = *v;
         } else if (a == "--call") {
             const std::string* v = value("--call");
             if (!v) return false;
+            w.callGiven = true;
             if (*v == "dib") w.call = Call::Dib;
             else if (*v == "img") w.call = Call::Img;
             else if (*v == "ext") w.call = Call::Ext;
@@ -167,6 +183,14 @@ bool ParseArgs(const std::vector<std::string>& args, WriteArgs& w, std::string& 
     }
     w.in = files[0];
     w.out = files[1];
+    if (!w.alpha.empty() && w.option > 0) {
+        error = "a picture with --alpha is written uncompressed; --compress takes only none with it";
+        return false;
+    }
+    if (!w.alpha.empty() && w.callGiven && w.call != Call::Dib) {
+        error = "a picture with --alpha is written through the DIB form of the alpha image call; --call takes only dib with it";
+        return false;
+    }
     return true;
 }
 
@@ -175,6 +199,7 @@ struct Run {
     HFILE file = HFILE_ERROR;
     HPALETTE palette = nullptr;
     PixelStore store;
+    HGLOBAL alpha = nullptr;  // the alpha plane, when one goes beside the picture
     std::string outPath;      // deleted unless the run succeeds
     fs::path settingsFolder;  // a folder of our own for the settings file, deleted at the end
     bool keepOutput = false;
@@ -183,6 +208,7 @@ struct Run {
         if (file != HFILE_ERROR) _lclose(file);
         if (palette) DeleteObject(palette);
         ReleaseStore(store);
+        if (alpha) GlobalFree(alpha);
         if (!keepOutput && !outPath.empty()) std::remove(outPath.c_str());
         if (!settingsFolder.empty()) {
             std::error_code ignored;
@@ -276,6 +302,18 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
 
     InputImage image;
     if (!LoadPicture(w.in, image, error)) return Fail(w, error);
+    const bool withAlpha = !w.alpha.empty();
+    std::vector<uint8_t> plane;
+    if (withAlpha) {
+        if (image.bits == 32)
+            return UsageError("a 32-bit BMP carries its own alpha in each pixel; --alpha goes with a 24-bit picture");
+        if (image.bits != 24)
+            return UsageError("--alpha goes with a 24-bit picture, not a " + std::to_string(image.bits) + "-bit one");
+        if (!LoadAlphaPlane(w.alpha, image.width, image.height, plane, error)) {
+            std::fprintf(stderr, "pimhost write: %s: %s\n", w.alpha.c_str(), error.c_str());
+            return 1;
+        }
+    }
     if (Interrupted()) return Stopped();
 
     Run run;
@@ -310,6 +348,20 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
         return Fail(w, error);
     image.pixels = {};  // the store holds them now
 
+    // The alpha plane in a global-memory store of its own, as a host keeps it.
+    ImgObject alphaObj = {};
+    if (withAlpha) {
+        run.alpha = GlobalAlloc(GMEM_MOVEABLE, plane.size());
+        uint8_t* bytes = run.alpha ? static_cast<uint8_t*>(GlobalLock(run.alpha)) : nullptr;
+        if (!bytes) return Fail(w, "not enough memory for the alpha plane");
+        std::memcpy(bytes, plane.data(), plane.size());
+        GlobalUnlock(run.alpha);
+        plane = {};
+        alphaObj.size = static_cast<int32_t>(DibStride(8, image.width) * image.height);
+        alphaObj.kind = PIM_KIND_GLOBAL;
+        alphaObj.handle = run.alpha;
+    }
+
     run.outPath = w.out;
     run.file = _lcreat(w.out.c_str(), 0);
     if (run.file == HFILE_ERROR) return Fail(w, "cannot create " + w.out);
@@ -317,7 +369,23 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
     int32_t saved = 0;
     {
         BoxWatch boxes;
-        saved = api.SaveHeader(run.file, &header, 0, 0);
+        if (withAlpha) {
+            // The host describes an alpha picture by its DIB's own header.
+            BITMAPINFOHEADER info;
+            std::memcpy(&info, prefix.data(), sizeof info);
+            saved = api.SaveHeaderWithAlpha(run.file, &info);
+        } else {
+            saved = api.SaveHeader(run.file, &header, 0, 0);
+        }
+    }
+    if (!saved && withAlpha) {
+        // A failed write leaves its class in pimGetError; a refusal (a picture too large
+        // for the file's 32-bit offsets) does not.
+        const int32_t lastError = api.GetError();
+        const bool refused = lastError != PIM_LASTERROR_WRITE && lastError != PIM_LASTERROR_BADHANDLE;
+        return Fail(w, std::string(refused ? "the module refused to save" : "cannot write") +
+                           " the picture with its alpha plane: " + ErrorStates(api),
+                    refused ? kRefusedStatus : 1);
     }
     if (!saved) {
         return Fail(w,
@@ -329,8 +397,10 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
 
     ArmProgress(api, "writing", w.quiet);
     int32_t ok = 0;
-    switch (w.call) {
-    case Call::Dib: ok = api.SaveDIBImg(run.file, &run.store.obj, run.store.bitsOffset); break;
+    switch (withAlpha ? Call::Dib : w.call) {
+    case Call::Dib:
+        ok = withAlpha ? api.SaveImageWithAlpha(run.file, &run.store.obj, run.store.bitsOffset, &alphaObj, 0)
+                       : api.SaveDIBImg(run.file, &run.store.obj, run.store.bitsOffset); break;
     case Call::Img: ok = api.SaveImg(run.file, &run.store.obj); break;
     case Call::Ext: ok = api.SaveDIBImgExt(run.file, &run.store.obj, run.store.bitsOffset, 0, 0); break;
     }
@@ -345,8 +415,12 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
     if (Interrupted()) return Stopped();
     run.keepOutput = true;
     if (!w.quiet) {
-        std::printf("%s: %d x %d, %d bits -> %s (%s)\n", w.in.c_str(), image.width, image.height, image.bits,
-                    w.out.c_str(), option >= 0 ? OptionName(option) : "option of the settings file");
+        if (withAlpha)
+            std::printf("%s: %d x %d, %d bits, alpha from %s -> %s (none)\n", w.in.c_str(), image.width, image.height,
+                        image.bits, w.alpha.c_str(), w.out.c_str());
+        else
+            std::printf("%s: %d x %d, %d bits -> %s (%s)\n", w.in.c_str(), image.width, image.height, image.bits,
+                        w.out.c_str(), option >= 0 ? OptionName(option) : "option of the settings file");
     }
     return 0;
 }
