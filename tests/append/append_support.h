@@ -21,7 +21,7 @@ using pimtest::Bytes;
 using pimtest::ScratchFile;
 using savetest::Palette;
 
-enum class Kind { Bilevel, Grey, Palette4, Palette8, Rgb, Jpeg };
+enum class Kind { Bilevel, Grey, Palette4, Palette8, Rgb };
 
 // Settings-file option and the picture it is saved with.
 struct PageSpec {
@@ -30,6 +30,12 @@ struct PageSpec {
     int32_t width, height;
 };
 
+constexpr int kJpegOption = 5;
+// The largest sample difference a JPEG page may show against its picture (smooth
+// content at the default quality; colour through 2 x 2 chroma subsampling), 0 for the
+// lossless options.
+inline int Tolerance(const PageSpec& s) { return s.option == kJpegOption ? 4 : 0; }
+
 inline const char* KindName(Kind k) {
     switch (k) {
     case Kind::Bilevel: return "bilevel";
@@ -37,7 +43,6 @@ inline const char* KindName(Kind k) {
     case Kind::Palette4: return "palette4";
     case Kind::Palette8: return "palette8";
     case Kind::Rgb: return "rgb";
-    case Kind::Jpeg: return "jpeg";
     }
     return "?";
 }
@@ -79,7 +84,7 @@ struct Picture {
                 // Bilevel: runs, so the fax coders have something to code.
                 if (s.kind == Kind::Bilevel) v = ((x / 3 + y / 4 + seed) & 1) ? 0xF0 : 0x0F;
                 // JPEG: smooth, so the lossy coding stays close.
-                if (s.kind == Kind::Jpeg) v = static_cast<uint32_t>(x / 3 + y * 2 + seed * 9);
+                if (s.option == kJpegOption) v = static_cast<uint32_t>(x / 3 + y * 2 + seed * 9);
                 dib[static_cast<size_t>(y * stride + x)] = static_cast<uint8_t>(v);
             }
         // The bits of a 1- or 4-bit row past its width are padding the reader leaves 0.
@@ -227,6 +232,17 @@ inline int PictureDifference(const Picture& p, const ReadBack& r) {
     return worst;
 }
 
+// Whether a page read back (its PictureDifference `difference`) shows the picture: the
+// same size, and no sample further off than the page's coding allows.
+inline ::testing::AssertionResult Shows(const PageSpec& s, int difference) {
+    if (difference < 0) return ::testing::AssertionFailure() << "a page of another size, or none";
+    if (difference > Tolerance(s))
+        return ::testing::AssertionFailure() << "samples off by up to " << difference << ", more than "
+                                             << Tolerance(s) << " (" << KindName(s.kind) << ", option " << s.option
+                                             << ")";
+    return ::testing::AssertionSuccess();
+}
+
 // The mixed pages of a document: fax pages, grey and palette scans, colour photographs.
 inline PageSpec MixedPage(int i) {
     static const PageSpec kKinds[] = {
@@ -238,6 +254,8 @@ inline PageSpec MixedPage(int i) {
         {Kind::Palette4, 0, 27, 11},
         {Kind::Bilevel, 3, 100, 7},    // G3
         {Kind::Rgb, 0, 3, 2},
+        {Kind::Grey, 5, 45, 19},       // JPEG
+        {Kind::Rgb, 5, 51, 17},        // JPEG, YCbCr
     };
     return kKinds[i % (sizeof kKinds / sizeof kKinds[0])];
 }

@@ -115,8 +115,8 @@ TEST_F(AppendTest, EachPageIsLinkedFromTheLastOne) {
     EXPECT_EQ(ReadDirectory(b, at[2]).next, 0u);
 }
 
-// Fax pages, grey and palette scans and colour pictures in one file, read back page by
-// page through the module.
+// Fax pages, grey and palette scans, colour pictures and JPEG pages (grey and colour) in
+// one file, read back page by page through the module.
 TEST_F(AppendTest, MixedPagesReadBack) {
     for (int pages : {1, 2, 20}) {
         SCOPED_TRACE(pages);
@@ -125,7 +125,7 @@ TEST_F(AppendTest, MixedPagesReadBack) {
         ASSERT_EQ(pimGetImgCount(f.hfile()), pages);
         for (int i = 0; i < pages; ++i) {
             EXPECT_EQ(FindDirectory(f.hfile(), i) % 2, 0u) << i;
-            EXPECT_EQ(PictureDifference(Picture(MixedPage(i), i), ReadPage(f.hfile(), i)), 0) << i;
+            EXPECT_TRUE(Shows(MixedPage(i), PictureDifference(Picture(MixedPage(i), i), ReadPage(f.hfile(), i)))) << i;
         }
     }
 }

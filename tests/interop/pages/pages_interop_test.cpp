@@ -162,7 +162,8 @@ protected:
         const std::vector<LibtiffPage> lib = ReadWithLibtiff(f.path());
         EXPECT_EQ(Complaints(), "");
         ASSERT_EQ(lib.size(), pictures.size());
-        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(LibtiffDifference(pictures[i], lib[i]), 0) << "page " << i;
+        for (size_t i = 0; i < pictures.size(); ++i)
+            EXPECT_TRUE(Shows(pictures[i].spec, LibtiffDifference(pictures[i], lib[i]))) << "libtiff, page " << i;
 
         const std::string listed = RunCommand("tiffinfo '" + f.path() + "'");
         EXPECT_EQ(Occurrences(listed, "TIFF Directory at offset"), pictures.size()) << listed;
@@ -171,17 +172,20 @@ protected:
 
         EXPECT_EQ(pimGetImgCount(f.hfile()), static_cast<int32_t>(pictures.size()));
         for (size_t i = 0; i < pictures.size(); ++i)
-            EXPECT_EQ(PictureDifference(pictures[i], ReadPage(f.hfile(), static_cast<int32_t>(i))), 0) << "page " << i;
+            EXPECT_TRUE(Shows(pictures[i].spec, PictureDifference(pictures[i], ReadPage(f.hfile(), static_cast<int32_t>(i)))))
+                << "module, page " << i;
 
         if (PythonWithPil().empty()) return;  // Pillow not installed
         std::vector<PillowPage> pil;
         std::string error;
         ASSERT_TRUE(ReadWithPillow(f.path(), pil, error)) << error;
         ASSERT_EQ(pil.size(), pictures.size());
-        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(PillowDifference(pictures[i], pil[i]), 0) << "page " << i;
+        for (size_t i = 0; i < pictures.size(); ++i)
+            EXPECT_TRUE(Shows(pictures[i].spec, PillowDifference(pictures[i], pil[i]))) << "Pillow, page " << i;
     }
 };
 
+// G4, G3, PackBits, grey, palette, RGB and JPEG (grey and colour) pages in one file.
 TEST_F(PagesInterop, OneTwoAndTwentyMixedPages) {
     for (int count : {1, 2, 20}) {
         SCOPED_TRACE(count);
@@ -213,29 +217,33 @@ TEST_F(PagesInterop, AbortedAppendLeavesTheEarlierPages) {
     ExpectPages(f, pictures);
 }
 
-// Every write of an append cut in turn (the file takes nothing more from that write on,
+// Every write of an append (an uncompressed page, a JPEG page whose tables and strip go
+// through the codec library) cut in turn (the file takes nothing more from that write on,
 // as a full disk does): libtiff still reads the two pages that were there.
 TEST_F(PagesInterop, CutWritesLeaveTheEarlierPages) {
     ScratchFile seed;
     const std::vector<Picture> pictures = {Picture(MixedPage(0), 0), Picture(MixedPage(1), 1)};
     for (const Picture& p : pictures) ASSERT_EQ(Append(seed.hfile(), p), 1);
     const Bytes old = seed.contents();
-    const Picture next(MixedPage(3), 2);
-    Option(next.spec.option);
-    bool reachedEnd = false;
-    for (int nth = 1; !reachedEnd && nth < 40; ++nth) {
-        SCOPED_TRACE(nth);
-        ScratchFile f(old);
-        PimPosixResetFaults();
-        PimPosixFailCall("write", nth);
-        const int32_t ok = Append(f.hfile(), next, false);
-        reachedEnd = PimPosixCallCount("write") < nth;
-        PimPosixResetFaults();
-        std::vector<Picture> want = pictures;
-        if (ok) want.push_back(next);
-        ExpectPages(f, want);
+    for (int kind : {3, 9}) {
+        const Picture next(MixedPage(kind), 2);
+        Option(next.spec.option);
+        bool reachedEnd = false;
+        for (int nth = 1; !reachedEnd && nth < 40; ++nth) {
+            SCOPED_TRACE(std::string(KindName(next.spec.kind)) + " option " + std::to_string(next.spec.option) +
+                         ", write " + std::to_string(nth));
+            ScratchFile f(old);
+            PimPosixResetFaults();
+            PimPosixFailCall("write", nth);
+            const int32_t ok = Append(f.hfile(), next, false);
+            reachedEnd = PimPosixCallCount("write") < nth;
+            PimPosixResetFaults();
+            std::vector<Picture> want = pictures;
+            if (ok) want.push_back(next);
+            ExpectPages(f, want);
+        }
+        EXPECT_TRUE(reachedEnd);
     }
-    EXPECT_TRUE(reachedEnd);
 }
 
 // ---- Alpha ---------------------------------------------------------------------------------
