@@ -6,6 +6,8 @@
 #          --compress value.
 #   append the same pictures as a new page of a fresh file and of two samples (none,
 #          PackBits and G4).
+#   alpha  24-bit pictures (a PPM and a BMP) with an alpha plane (write --alpha), and the
+#          file so written read back into a BMP and the plane (read --alpha).
 # Each case passes when both builds end with the same exit status and, when they wrote a
 # file, the same bytes. One line per case, then "N passed, N failed"; exit status 1 on
 # any difference.
@@ -114,6 +116,16 @@ pnm("grey8.pgm", 1, 255, 45, 19, lambda x, y, c: (x * 3 + y) % 256 if x < 22 els
 pnm("grey16.pgm", 1, 65535, 33, 14, lambda x, y, c: h(x, y) % 65536)
 pnm("rgb24.ppm", 3, 255, 301, 17, lambda x, y, c: (x // 2 * 3 + y * 5 + c * 70) % 256)
 pnm("rgb48.ppm", 3, 65535, 33, 17, lambda x, y, c: h(x, y, c) % 65536)
+# Alpha planes (0 and 255 among them) and a 24-bit BMP, kept apart from the write inputs.
+alpha = os.path.join("..", "alpha")
+os.makedirs(os.path.join(out, alpha), exist_ok=True)
+bmp(os.path.join(alpha, "bgr24.bmp"), 24, 37, 11, [], lambda x, y: 0)
+with open(os.path.join(out, alpha, "bgr24.bmp"), "r+b") as f:  # 3 bytes a pixel
+    f.seek(54)
+    f.write(bytes(h(i, 7) & 0xFF for i in range(((24 * 37 + 31) // 32 * 4) * 11)))
+for name, w, hh in (("rgb24", 301, 17), ("bgr24", 37, 11)):
+    pnm(os.path.join(alpha, name + "-alpha.pgm"), 1, 255, w, hh,
+        lambda x, y, c: 0 if (x, y) == (0, 0) else 255 if (x, y) == (1, 0) else h(x, y, 5) % 256)
 EOF
 mkdir -p "$work/seeds"
 cp samples/multipage.tif samples/bilevel.tif "$work/seeds/"
@@ -141,6 +153,20 @@ for input in "$work/in"/*; do
                 append "$name" out.tif --compress "$option" --quiet
         done
     done
+done
+
+# ---- alpha: 24-bit pictures beside an alpha plane, written and read back -------------------
+cp "$work/alpha/bgr24.bmp" "$work/in/"
+for name in rgb24.ppm bgr24.bmp; do
+    plane=${name%.*}-alpha.pgm
+    cp "$work/alpha/$plane" "$work/in/"
+    run_both "write $name --alpha $plane" out.tif write "$name" out.tif --alpha "$plane" --quiet
+    (cd "$work/in" && "$native_out/pimhost" write "$name" alpha.tif --alpha "$plane" --quiet) >/dev/null 2>&1
+    for output in back.bmp back.pgm; do
+        run_both "read alpha.tif (from $name) --alpha: $output" "$output" read alpha.tif back.bmp --alpha back.pgm --quiet
+        rm -f "$work/in/back.bmp" "$work/in/back.pgm"
+    done
+    rm -f "$work/in/alpha.tif" "$work/in/$plane"
 done
 
 echo "$passed passed, $failed failed"

@@ -8,6 +8,10 @@
 //   text g4, dither g4  the two pages, Group 4
 //   photo jpeg      4000 x 3000 photograph, JPEG at QFACTOR 50 (libtiff: JPEGQUALITY 50,
 //                   YCbCr 2 x 2 from RGB rows), read back by libtiff within a PSNR floor
+// Page append: pimSaveHeaderM + pimSaveDIBImg of a 1000 x 1000 RGB page as page 1 (of an
+// empty file) and as page 1,000 (behind 999 small pages), best of 5, each on a fresh copy;
+// the walk of the page chain that the header call makes (pimGetImgCount of the 999 pages)
+// is timed on its own, and page 1,000 less the walk is set against page 1.
 // Each side is timed from opening the file to closing it, best of 5; the module converts
 // its bottom-up B, G, R DIB as part of its work, libtiff gets its rows ready-made. The
 // ratio is module time / libtiff time. The module's files are then read with libtiff and
@@ -292,6 +296,103 @@ double StreamWrite(const Picture& p, int32_t subformat, const std::string& path)
     return ok ? seconds : -1;
 }
 
+// ---- Page append ------------------------------------------------------------------------
+
+HANDLE OpenForAppend(const std::string& path, DWORD disposition) {
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// pimSaveHeaderM + pimSaveDIBImg of p (uncompressed) onto the file at `path`. Seconds, -1
+// on failure.
+double AppendPage(const Picture& p, const std::string& path) {
+    const auto t0 = Clock::now();
+    HANDLE h = OpenForAppend(path, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    const HFILE file = HandleFile(h);
+    ImageHeader header = {};
+    header.imageType = p.bits == 24 ? PIM_IMAGE_RGB24 : PIM_IMAGE_GREY8;
+    header.width = int32_t(p.width);
+    header.height = int32_t(p.height);
+    header.bitCount = int16_t(p.bits);
+    header.xResolution = header.yResolution = 300;
+    ImgObject obj = {};
+    obj.size = int32_t(p.stride * p.height);
+    obj.kind = PIM_KIND_GLOBAL;
+    obj.handle = p.dib;
+    const bool ok = pimSaveHeaderM(file, &header, 0, 0) == 1 && pimSaveDIBImg(file, &obj, 0) == 1;
+    CloseHandle(h);
+    const double seconds = Since(t0);
+    return ok ? seconds : -1;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* out = std::fopen(to.c_str(), "wb");
+    bool ok = in && out;
+    std::vector<char> chunk(1 << 20);
+    size_t got;
+    while (ok && (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) ok = std::fwrite(chunk.data(), 1, got, out) == got;
+    if (in) std::fclose(in);
+    if (out) ok = std::fclose(out) == 0 && ok;
+    return ok;
+}
+
+// Page 1 against page 1,000. false when a save failed.
+bool BenchAppend(const std::string& dir) {
+    WritePrivateProfileStringA("TIFF", "CompressType", "0", g_settings.c_str());
+    Picture page;
+    page.width = page.height = 1000;
+    page.bits = 24;
+    page.tiff.resize(size_t(page.width) * page.height * 3);
+    for (size_t i = 0; i < page.tiff.size(); ++i) page.tiff[i] = uint8_t(i * 7 / 3);
+    MakeDib(page);
+    Picture small;
+    small.width = small.height = 8;
+    small.bits = 8;
+    small.tiff.assign(64, 128);
+    MakeDib(small);
+
+    const std::string seed = dir + "/seed.tif", work = dir + "/append.tif";
+    std::remove(seed.c_str());
+    bool ok = true;
+    for (int i = 0; i < 999 && ok; ++i) ok = AppendPage(small, seed) >= 0;
+    double first = 1e30, thousandth = 1e30, walk = 1e30;
+    int32_t pages = 0;
+    for (int r = 0; r < kRounds && ok; ++r) {
+        std::remove(work.c_str());
+        const double a = AppendPage(page, work);
+        ok = ok && CopyFile(seed, work);
+        const double b = ok ? AppendPage(page, work) : -1;
+        HANDLE h = OpenForAppend(work, OPEN_EXISTING);
+        const auto t0 = Clock::now();
+        pages = h != INVALID_HANDLE_VALUE ? pimGetImgCount(HandleFile(h)) : 0;  // 1,000 now; the walk of 999 is
+        const double w = Since(t0);                                           // what the header call made
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        ok = ok && a >= 0 && b >= 0 && pages == 1000;
+        first = std::min(first, a);
+        thousandth = std::min(thousandth, b);
+        walk = std::min(walk, w * 999.0 / 1000.0);
+    }
+    GlobalFree(page.dib);
+    GlobalFree(small.dib);
+    std::remove(seed.c_str());
+    std::remove(work.c_str());
+    if (!ok) {
+        std::printf("\npage append failed (module ErrorCode %d, %d pages)\n", ErrorCode, pages);
+        return false;
+    }
+    const double rest = thousandth - walk;
+    std::printf("\n%-34s %10s\n", "page append (1000 x 1000 RGB, none)", "ms");
+    std::printf("%-34s %10.2f\n", "page 1 (empty file)", first * 1e3);
+    std::printf("%-34s %10.2f\n", "page 1,000 (behind 999 pages)", thousandth * 1e3);
+    std::printf("%-34s %10.2f  (%.0f%% of page 1,000)\n", "  of which the page count walk", walk * 1e3,
+                100.0 * walk / thousandth);
+    std::printf("%-34s %10.2f  ratio to page 1: %.2f (goal 1.00 +- 0.05)\n", "page 1,000 less the walk", rest * 1e3,
+                rest / first);
+    return true;
+}
+
 struct Case {
     const char* name;
     const Picture* picture;
@@ -379,6 +480,9 @@ int main() {
     }
     std::printf("ratio = pimEncodeImg / pimSaveHeader + pimSaveDIBImg of the same picture (best of %d rounds).\n",
                 kRounds);
+    if (!only || std::strcmp(only, "append") == 0) {
+        if (!BenchAppend(dir)) status = 1;
+    }
     if (!getenv("BENCH_KEEP")) unlink((dir + "/module.tif").c_str());
     unlink((dir + "/libtiff.tif").c_str());
     unlink(g_settings.c_str());
