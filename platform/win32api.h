@@ -831,17 +831,33 @@ PIMWIN32_API const PimDialogTemplate* PimFindDialogTemplate(HINSTANCE instance, 
  * Every system call the layer makes goes through a named table, so a test can make one fail:
  *   PimPosixFailCall("read", 1)  the next read fails; ("read", 3) the third from now; the
  *                                call fails once, then the layer behaves normally again.
+ *   PimPosixFailCalls(name, nth, persist)  as PimPosixFailCall; with persist TRUE every call
+ *                                from the nth on fails (memory or a disk that stays gone).
  *   nth <= 0                     cancels a pending failure of that call.
  * Names: "open" "close" "read" "write" "lseek" "fstat" "stat" "fsync" "ftruncate" "unlink"
  * "rename" "malloc" (every allocation: malloc, calloc, realloc) "mmap" "munmap" "mprotect"
- * "msync" "dlopen" "mkstemp". A failed call sets errno as the real failure would (EIO for
- * read/write/fsync, ENOSPC is not simulated, ENOMEM for allocations and mmap, EBADF ...).
- * Returns FALSE for an unknown name.
+ * "msync" (FlushViewOfFile) "dlopen" "mkstemp" "dup", and "*": the calls of every kind
+ * together in the order they are made, except the releases close and munmap. A failed call
+ * sets errno as the real failure would (EIO for read/write/fsync, ENOSPC is not simulated,
+ * ENOMEM for allocations and mmap, EBADF ...); a failed close has still released its
+ * descriptor, as Linux's does. Returns FALSE for an unknown name.
  * PimPosixCallCount(name) counts the calls made so far (so a test can loop nth over every
- * call site of an operation); PimPosixResetFaults() cancels all failures and zeroes the counts. */
+ * call site of an operation); PimPosixResetFaults() cancels all failures and zeroes the counts.
+ * PimPosixCountLive() counts the objects alive now, so a test can tell that an operation
+ * released everything it took. */
+typedef struct PimPosixLiveObjects {
+    long globalBlocks;    /* GlobalAlloc / LocalAlloc handles not yet freed */
+    long heapBlocks;      /* HeapAlloc blocks not yet freed */
+    long virtualRegions;  /* VirtualAlloc regions not yet released */
+    long views;           /* MapViewOfFile views not yet unmapped */
+    long mappings;        /* CreateFileMappingA objects not yet closed */
+    long palettes;        /* CreatePalette objects not yet deleted */
+} PimPosixLiveObjects;
 PIMWIN32_API BOOL PimPosixFailCall(const char* name, int nth);
+PIMWIN32_API BOOL PimPosixFailCalls(const char* name, int nth, BOOL persist);
 PIMWIN32_API long PimPosixCallCount(const char* name);
 PIMWIN32_API void PimPosixResetFaults(void);
+PIMWIN32_API void PimPosixCountLive(PimPosixLiveObjects* live);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -148,7 +148,9 @@ int32_t PrepareSaveDescriptor(const ImageHeader* header, int32_t lastOption) {
     const int16_t type = header->imageType;
     switch (option) {
     case kOptionYCbCr:
-        if (type != PIM_IMAGE_RGB24) return Refuse(PIM_ERR_FORMAT);
+        // Only 24-bit rows are converted to YCbCr: 32- and 48-bit ones would go out as
+        // RGB under a YCbCr label, a file no reader shows right (or opens, for 4 samples).
+        if (type != PIM_IMAGE_RGB24 || header->bitCount != 24) return Refuse(PIM_ERR_FORMAT);
         break;
     case kOptionLzw:
         if (type == PIM_IMAGE_BILEVEL) return Refuse(PIM_ERR_COMPRESSION);

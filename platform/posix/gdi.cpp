@@ -1,6 +1,7 @@
 // GDI palettes: an object holding a copy of the entries it was created with.
 #include "internal.h"
 
+#include <atomic>
 #include <string.h>
 
 namespace pim::posix {
@@ -17,7 +18,12 @@ Palette* PaletteOf(HGDIOBJ object) {
   return nullptr;
 }
 
+std::atomic<long> gPalettes{0};  // palettes not yet deleted
+
 }  // namespace
+
+long LivePalettes() { return gPalettes.load(); }
+
 }  // namespace pim::posix
 
 using namespace pim::posix;
@@ -34,6 +40,7 @@ WINGDIAPI HPALETTE WINAPI CreatePalette(const LOGPALETTE* logical) {
   p->count = count;
   memcpy(p->entries, logical->palPalEntry, sizeof(PALETTEENTRY) * count);
   RegisterObject(p, Kind::Palette);
+  ++gPalettes;
   return reinterpret_cast<HPALETTE>(p);
 }
 
@@ -81,6 +88,7 @@ WINGDIAPI BOOL WINAPI DeleteObject(HGDIOBJ object) {
   if (!p) return FALSE;
   UnregisterObject(p);
   SysFree(p);
+  --gPalettes;
   return TRUE;
 }
 

@@ -23,6 +23,14 @@ enum class Sys {
 // Counts one call of s; true when the test asked this call to fail.
 bool FaultNow(Sys s);
 
+// Live objects of each kind, for PimPosixCountLive: each file counts its own.
+long LiveGlobalBlocks();  // memory.cpp: global and local handles
+long LiveHeapBlocks();    // memory.cpp: HeapAlloc blocks not yet freed
+long LiveRegions();       // mapping.cpp: VirtualAlloc regions
+long LiveViews();         // mapping.cpp: mapped views
+long LiveMappings();      // mapping.cpp: file-mapping objects
+long LivePalettes();      // gdi.cpp: palettes
+
 // The largest single allocation the layer asks for (see PIM_MAX_ALLOCATION in win32api.h).
 constexpr size_t kMaxAllocation = PIM_MAX_ALLOCATION;
 

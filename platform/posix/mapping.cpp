@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <stdlib.h>
@@ -27,6 +28,7 @@ struct Mapping {
 std::mutex gLock;
 std::map<uintptr_t, size_t> gViews;    // base -> length
 std::map<uintptr_t, size_t> gRegions;  // VirtualAlloc base -> length
+std::atomic<long> gMappings{0};         // mapping objects not yet closed
 
 size_t PageSize() {
   static const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -78,8 +80,19 @@ bool CloseMapping(HANDLE handle) {
   UnregisterObject(m);
   ::close(m->fd);
   SysFree(m);
+  --gMappings;
   return true;
 }
+
+long LiveRegions() {
+  std::lock_guard<std::mutex> guard(gLock);
+  return long(gRegions.size());
+}
+long LiveViews() {
+  std::lock_guard<std::mutex> guard(gLock);
+  return long(gViews.size());
+}
+long LiveMappings() { return gMappings.load(); }
 
 }  // namespace pim::posix
 
@@ -229,6 +242,7 @@ WINBASEAPI HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES s
   }
   *m = Mapping{fd, size, writable};
   RegisterObject(m, Kind::Mapping);
+  ++gMappings;
   SetLastError(ERROR_SUCCESS);
   return m;
 }

@@ -6,6 +6,7 @@
 // is refused (null, FALSE, ERROR_INVALID_HANDLE) instead of being followed.
 #include "internal.h"
 
+#include <atomic>
 #include <mutex>
 #include <string.h>
 #include <unordered_map>
@@ -25,6 +26,7 @@ constexpr size_t kFixedHeader = sizeof(GlobalBlock);
 static_assert(kFixedHeader % 16 == 0);
 
 std::mutex gLock;
+std::atomic<long> gHeapBlocks{0};  // HeapAlloc blocks not yet freed
 std::unordered_map<const void*, GlobalBlock*> gHandles;  // handle -> record
 std::unordered_map<const void*, GlobalBlock*> gMoveableData;  // data of a moveable block -> record
 
@@ -134,6 +136,13 @@ HeapBlock* HeapBlockOf(LPCVOID mem) {
 }
 
 }  // namespace
+
+long LiveGlobalBlocks() {
+  std::lock_guard<std::mutex> guard(gLock);
+  return long(gHandles.size());
+}
+long LiveHeapBlocks() { return gHeapBlocks.load(); }
+
 }  // namespace pim::posix
 
 using namespace pim::posix;
@@ -245,6 +254,7 @@ WINBASEAPI LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   }
   HeapBlock* b = static_cast<HeapBlock*>(raw);
   *b = HeapBlock{kHeapMagic, bytes};
+  ++gHeapBlocks;
   return b + 1;
 }
 
@@ -277,6 +287,7 @@ WINBASEAPI BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID mem) {
   if (!b) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
   b->magic = 0;
   SysFree(b);
+  --gHeapBlocks;
   return TRUE;
 }
 

@@ -1,11 +1,14 @@
 // The system-call table. Each entry counts its calls and may be told to fail the n-th next one,
-// so a test can walk a failure over every call site of an operation (PimPosixFailCall).
+// or every one from the n-th on, so a test can walk a failure over every call site of an
+// operation (PimPosixFailCall, PimPosixFailCalls). One more counter, "*", counts the calls of
+// every kind together, so one walk covers them all.
 #include "internal.h"
 
 #include <atomic>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -18,41 +21,69 @@ struct Syscall {
   int error;                  // errno of an injected failure
   std::atomic<long> calls;    // made so far
   std::atomic<long> failAt;   // the call number that fails, 0 for none
+  std::atomic<bool> persist;  // every call from failAt on fails, not only that one
 };
 
 Syscall gCalls[] = {
-    {"open", EACCES, {0}, {0}},    {"close", EIO, {0}, {0}},      {"read", EIO, {0}, {0}},
-    {"write", EIO, {0}, {0}},      {"lseek", EINVAL, {0}, {0}},   {"fstat", EIO, {0}, {0}},
-    {"stat", ENOENT, {0}, {0}},    {"fsync", EIO, {0}, {0}},      {"ftruncate", EIO, {0}, {0}},
-    {"unlink", EACCES, {0}, {0}},  {"rename", EACCES, {0}, {0}},  {"malloc", ENOMEM, {0}, {0}},
-    {"mmap", ENOMEM, {0}, {0}},    {"munmap", EINVAL, {0}, {0}},  {"mprotect", ENOMEM, {0}, {0}},
-    {"msync", EIO, {0}, {0}},      {"dlopen", ENOENT, {0}, {0}},  {"mkstemp", EACCES, {0}, {0}},
-    {"dup", EMFILE, {0}, {0}},
+    {"open", EACCES, {0}, {0}, {false}},    {"close", EIO, {0}, {0}, {false}},
+    {"read", EIO, {0}, {0}, {false}},       {"write", EIO, {0}, {0}, {false}},
+    {"lseek", EINVAL, {0}, {0}, {false}},   {"fstat", EIO, {0}, {0}, {false}},
+    {"stat", ENOENT, {0}, {0}, {false}},    {"fsync", EIO, {0}, {0}, {false}},
+    {"ftruncate", EIO, {0}, {0}, {false}},  {"unlink", EACCES, {0}, {0}, {false}},
+    {"rename", EACCES, {0}, {0}, {false}},  {"malloc", ENOMEM, {0}, {0}, {false}},
+    {"mmap", ENOMEM, {0}, {0}, {false}},    {"munmap", EINVAL, {0}, {0}, {false}},
+    {"mprotect", ENOMEM, {0}, {0}, {false}}, {"msync", EIO, {0}, {0}, {false}},
+    {"dlopen", ENOENT, {0}, {0}, {false}},  {"mkstemp", EACCES, {0}, {0}, {false}},
+    {"dup", EMFILE, {0}, {0}, {false}},
 };
+// "*": the calls of every kind but the releases (close, munmap), in the order they are made.
+// A release that fails leaves its object behind whatever the caller does, so a walk over
+// every call would only find the layer's own leaks there; they are failed by name.
+Syscall gAny = {"*", 0, {0}, {0}, {false}};
 static_assert(sizeof(gCalls) / sizeof(gCalls[0]) == size_t(Sys::Count));
 
 Syscall* Find(const char* name) {
   if (!name) return nullptr;
+  if (strcmp(name, gAny.name) == 0) return &gAny;
   for (Syscall& s : gCalls)
     if (strcmp(s.name, name) == 0) return &s;
   return nullptr;
+}
+
+// Counts a call on s; true when this one is to fail.
+bool Due(Syscall& s) {
+  long n = ++s.calls;
+  long at = s.failAt.load();
+  if (at == 0 || n < at) return false;
+  if (s.persist.load()) return true;
+  return n == at && s.failAt.compare_exchange_strong(at, 0);
 }
 
 }  // namespace
 
 bool FaultNow(Sys which) {
   Syscall& s = gCalls[size_t(which)];
-  long n = ++s.calls;
-  long at = s.failAt.load();
-  if (at == 0 || n != at || !s.failAt.compare_exchange_strong(at, 0)) return false;
-  errno = s.error;
-  return true;
+  bool fail = Due(s);
+  if (which != Sys::Close && which != Sys::Munmap) fail = Due(gAny) || fail;
+  if (fail) {
+    // PIM_FAULT_TRACE set: each injected failure is named on stderr, for finding a call site.
+    static const bool trace = getenv("PIM_FAULT_TRACE") != nullptr;
+    if (trace) fprintf(stderr, "pimwin32: injected failure of %s (its call %ld)\n", s.name, s.calls.load());
+    errno = s.error;
+  }
+  return fail;
 }
 
 int SysOpen(const char* path, int flags, mode_t mode) {
   return FaultNow(Sys::Open) ? -1 : ::open(path, flags | O_CLOEXEC, mode);
 }
-int SysClose(int fd) { return FaultNow(Sys::Close) ? -1 : ::close(fd); }
+// A close that fails has still released the descriptor (as Linux's does on EIO).
+int SysClose(int fd) {
+  if (!FaultNow(Sys::Close)) return ::close(fd);
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
 ssize_t SysRead(int fd, void* b, size_t n) { return FaultNow(Sys::Read) ? -1 : ::read(fd, b, n); }
 ssize_t SysWrite(int fd, const void* b, size_t n) { return FaultNow(Sys::Write) ? -1 : ::write(fd, b, n); }
 off_t SysLseek(int fd, off_t o, int w) { return FaultNow(Sys::Lseek) ? off_t(-1) : ::lseek(fd, o, w); }
@@ -113,12 +144,16 @@ using namespace pim::posix;
 
 extern "C" {
 
-PIMWIN32_API BOOL PimPosixFailCall(const char* name, int nth) {
+PIMWIN32_API BOOL PimPosixFailCalls(const char* name, int nth, BOOL persist) {
   Syscall* s = Find(name);
   if (!s) return FALSE;
+  s->failAt.store(0);
+  s->persist.store(persist != FALSE);
   s->failAt.store(nth > 0 ? s->calls.load() + nth : 0);
   return TRUE;
 }
+
+PIMWIN32_API BOOL PimPosixFailCall(const char* name, int nth) { return PimPosixFailCalls(name, nth, FALSE); }
 
 PIMWIN32_API long PimPosixCallCount(const char* name) {
   Syscall* s = Find(name);
@@ -128,8 +163,22 @@ PIMWIN32_API long PimPosixCallCount(const char* name) {
 PIMWIN32_API void PimPosixResetFaults(void) {
   for (Syscall& s : gCalls) {
     s.failAt.store(0);
+    s.persist.store(false);
     s.calls.store(0);
   }
+  gAny.failAt.store(0);
+  gAny.persist.store(false);
+  gAny.calls.store(0);
+}
+
+PIMWIN32_API void PimPosixCountLive(PimPosixLiveObjects* live) {
+  if (!live) return;
+  live->globalBlocks = LiveGlobalBlocks();
+  live->heapBlocks = LiveHeapBlocks();
+  live->virtualRegions = LiveRegions();
+  live->views = LiveViews();
+  live->mappings = LiveMappings();
+  live->palettes = LivePalettes();
 }
 
 }  // extern "C"
