@@ -508,8 +508,10 @@ Step BetweenRowsT4(Expander &e) {
   }
 }
 
+// Inlined into ExpanderRun, its one caller, with the row bodies it calls: the decoding
+// loop is the library's hot path, and it runs fastest as one function.
 template <bool Lsb>
-ExpandResult Run(Expander &e, uint8_t *window) {
+[[gnu::always_inline]] inline ExpandResult Run(Expander &e, uint8_t *window) {
   const ExpandConfig &c = e.cfg;
   for (;;) {
     if (e.finished) return ExpandResult::kStripDone;
@@ -608,16 +610,16 @@ uint32_t ExpanderFinish(Expander *e, uint8_t *window) {
   // there whole. Zeros alone make no code (every code word holds a 1): at most the code
   // word begun is finished, and then they end the row as a coding error does, with the
   // decoder's state that of a row cut there. A row still open after them ends white.
+  // (Through ExpanderRun, the one caller of the decoding loop, which so stays inlined
+  // there; the rows it makes join those not yet handed over.)
   if (!e->finished && e->rowsInWindow < e->cfg.windowRows) {
     static const uint8_t kZeros[8] = {};
     e->br.acc &= e->br.nbits > 0 ? ~0ull << (64 - e->br.nbits) : 0;  // only the loaded bits count
-    e->br.in = kZeros;
-    e->br.end = kZeros + sizeof kZeros;
-    if (e->cfg.lsbFirst)
-      Run<true>(*e, window);
-    else
-      Run<false>(*e, window);
-    e->br.in = e->br.end = nullptr;
+    const uint8_t *in = kZeros;
+    size_t avail = sizeof kZeros;
+    uint32_t rows = 0;
+    ExpanderRun(e, in, avail, window, rows);
+    e->handedOver = false;
   }
   if (!e->finished && e->rowsInWindow < e->cfg.windowRows && RowStarted(*e)) {
     FinishWhite(*e);
