@@ -39,6 +39,26 @@ function(pim_resource_sources out rc)
 endfunction()
 pim_resource_sources(PIM_MODULE_RESOURCES ${PIM_MODULE_RC})
 
+# Deflate strips are expanded by zlib: Debian's own natively (zlib1g-dev), and for win32 a
+# static zlib cross-compiled from Debian's source package by tools/build-zlib-win32.sh,
+# linked into the DLL so that it needs no zlib1.dll beside it.
+if(WIN32)
+  set(PIM_ZLIB_WIN32_ROOT ${CMAKE_SOURCE_DIR}/build/deps/zlib-win32 CACHE PATH
+    "Static zlib for i686-w64-mingw32 (made by tools/build-zlib-win32.sh)")
+  if(NOT EXISTS ${PIM_ZLIB_WIN32_ROOT}/lib/libz.a OR NOT EXISTS ${PIM_ZLIB_WIN32_ROOT}/include/zlib.h)
+    message(FATAL_ERROR "No static zlib for win32 in ${PIM_ZLIB_WIN32_ROOT}: "
+      "run tools/build-zlib-win32.sh first (or set PIM_ZLIB_WIN32_ROOT).")
+  endif()
+  add_library(pim_zlib STATIC IMPORTED GLOBAL)
+  set_target_properties(pim_zlib PROPERTIES
+    IMPORTED_LOCATION ${PIM_ZLIB_WIN32_ROOT}/lib/libz.a
+    INTERFACE_INCLUDE_DIRECTORIES ${PIM_ZLIB_WIN32_ROOT}/include)
+else()
+  find_package(ZLIB REQUIRED)
+  add_library(pim_zlib INTERFACE IMPORTED GLOBAL)
+  target_link_libraries(pim_zlib INTERFACE ZLIB::ZLIB)
+endif()
+
 if(WIN32)
   add_library(pimtif32 SHARED ${PIM_MODULE_SOURCES} ${PIM_MODULE_RESOURCES} ${CMAKE_SOURCE_DIR}/pimtif32.def)
   # The .def names are undecorated; the stdcall symbols carry @N. Link them without noise; names the .def spells decorated keep their decoration.
@@ -47,6 +67,7 @@ else()
   add_library(pimtif32 SHARED ${PIM_MODULE_SOURCES} ${PIM_MODULE_RESOURCES})
   target_link_libraries(pimtif32 PRIVATE pimwin32 ${CMAKE_DL_LIBS})
 endif()
+target_link_libraries(pimtif32 PRIVATE pim_zlib)
 target_compile_definitions(pimtif32 PRIVATE PIM_BUILDING_MODULE)
 target_include_directories(pimtif32 PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform)
 pim_library_flags(pimtif32)
@@ -57,6 +78,7 @@ add_library(pimtif32_core STATIC ${PIM_MODULE_SOURCES})
 target_compile_definitions(pimtif32_core PUBLIC PIM_STATIC_CORE)
 target_include_directories(pimtif32_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform)
 target_compile_options(pimtif32_core PRIVATE ${PIM_WARNINGS} -fno-exceptions -fno-rtti)
+target_link_libraries(pimtif32_core PUBLIC pim_zlib)
 if(NOT WIN32)
   target_link_libraries(pimtif32_core PUBLIC pimwin32 ${CMAKE_DL_LIBS})
 endif()

@@ -36,6 +36,7 @@ struct ImageDescriptor {
     uint32_t jpegTablesCount;
     int16_t ycbcrSubsamplingH;
     int16_t ycbcrSubsamplingV;
+    uint16_t predictor;           // Predictor (LZW and Deflate strips): 2 horizontal differencing; 0 when absent
 };
 
 extern ImageDescriptor Descriptor;

@@ -94,6 +94,12 @@ void ReadSettings() {
     JpegQuality = quality >= 0 && quality <= 99 ? quality : kDefaultQuality;
 }
 
+bool ReadLzwSetting() {
+    LoadNames(kStrTiffSection, kStrCompressKey);
+    CorrectSettingsPath();
+    return GetPrivateProfileIntA(SectionName, kReadLzwKey, 1, SettingsPath) != 0;
+}
+
 void WriteCompressOption() {
     char text[16];
     wsprintfA(text, "%d", static_cast<int>(CompressOption));

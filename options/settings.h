@@ -32,5 +32,11 @@ enum CompressOptionValue : int32_t {
 void CorrectSettingsPath();
 // Reads CompressOption and JpegQuality from the settings file (defaults 0 and 50).
 void ReadSettings();
+// The TIFF section's "ReadLZW" key: 1 (the default, also when the file, section or key
+// is missing) reads LZW and Deflate images; 0 keeps the family's old answers for them
+// (LZW refused by the header and image calls, Deflate an unknown compression). The key
+// name is the same in every language.
+inline constexpr char kReadLzwKey[] = "ReadLZW";
+bool ReadLzwSetting();
 // Writes CompressOption as decimal text under "TIFF" / "CompressType". Failures ignored.
 void WriteCompressOption();

@@ -5,6 +5,7 @@
 #include "frame/descriptor.h"
 #include "frame/state.h"
 #include "tiffread/palettes.h"
+#include "tiffread/lzwread.h"
 #include "tiffread/parser.h"
 
 namespace {
@@ -15,8 +16,10 @@ namespace {
 // found exactly when the count includes it. A directory counts once its entry count and
 // next offset have been read; one that cannot be read (say, beyond the end of the file)
 // ends the walk. Returns the number counted; -1 when the header itself cannot be read
-// (error states set by ReadTiffHeader).
-int32_t WalkChain(HFILE file, uint32_t stopAt, uint32_t* found) {
+// (error states set by ReadTiffHeader). *last (optional) gets the offset of the last
+// directory counted, 0 when none.
+int32_t WalkChain(HFILE file, uint32_t stopAt, uint32_t* found, uint32_t* last = nullptr) {
+    if (last) *last = 0;
     uint32_t offset = 0;
     if (!ReadTiffHeader(file, 0, &offset)) return -1;
     std::set<uint32_t> visited;
@@ -32,6 +35,7 @@ int32_t WalkChain(HFILE file, uint32_t stopAt, uint32_t* found) {
             return count;
         }
         ++count;
+        if (last) *last = offset;
         offset = TiffGet32(bytes);
     }
     return count;
@@ -44,6 +48,13 @@ uint32_t FindDirectory(HFILE file, int32_t n) {
     uint32_t found = 0;
     WalkChain(file, static_cast<uint32_t>(n), &found);
     return found;
+}
+
+uint32_t LastDirectory(HFILE file, int32_t* count) {
+    uint32_t unused = 0, last = 0;
+    const int32_t n = WalkChain(file, UINT32_MAX, &unused, &last);
+    *count = n < 0 ? 0 : n;
+    return last;
 }
 
 extern "C" {
@@ -59,7 +70,7 @@ PIM_EXPORT int32_t PIMAPI pimReadHeaderM(HFILE file, ImageHeader* header, int32_
     if (page < 0 || page >= count) return 0;
     const uint32_t offset = FindDirectory(file, page);
     if (!ParseDirectoryAt(file, wantPalette, offset)) return 0;
-    if (Descriptor.compression == kCompressionLzw) {
+    if (Descriptor.compression == kCompressionLzw && CodedStripsRefused) {
         DropDescriptorPalette();
         return 0;
     }

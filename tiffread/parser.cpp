@@ -6,6 +6,8 @@
 #include "frame/descriptor.h"
 #include "frame/state.h"
 #include "frame/globalblock.h"
+#include "options/settings.h"
+#include "tiffread/lzwread.h"
 #include "tiffread/palettes.h"
 
 int32_t MotorolaOrder = 0;
@@ -36,7 +38,7 @@ enum : uint16_t {
     kTagPhotometric = 262, kTagFillOrder = 266, kTagStripOffsets = 273, kTagSamplesPerPixel = 277,
     kTagRowsPerStrip = 278, kTagStripByteCounts = 279, kTagXResolution = 282,
     kTagYResolution = 283, kTagPlanarConfig = 284, kTagT4Options = 292, kTagColorMap = 320,
-    kTagSampleFormat = 339, kTagJpegTables = 347
+    kTagPredictor = 317, kTagSampleFormat = 339, kTagJpegTables = 347
 };
 
 // PhotometricInterpretation values the reader has a conversion for.
@@ -61,7 +63,7 @@ struct Entry {
 bool CompressionAccepted(int16_t c) {
     return c == kCompressionNone || c == kCompressionCcittRle || c == kCompressionCcittG3 ||
            c == kCompressionCcittG4 || c == kCompressionLzw || c == kCompressionJpeg ||
-           c == kCompressionPackBits;
+           c == kCompressionPackBits || (IsDeflate(c) && !CodedStripsRefused);
 }
 
 int32_t ClampToInt32(double v) {
@@ -181,6 +183,7 @@ void StoreEntry(const Entry& e) {
     case kTagPlanarConfig: d.planarConfig = static_cast<int16_t>(value16); break;
     case kTagT4Options: d.t4Options = e.value; break;
     case kTagSampleFormat: sampleFormat = value16; break;
+    case kTagPredictor: d.predictor = value16; break;
     case kTagJpegTables:
         d.jpegTablesOffset = e.field;
         d.jpegTablesCount = e.count;
@@ -195,7 +198,7 @@ bool TagIsStored(uint32_t tag) {
     case kTagPhotometric: case kTagFillOrder: case kTagStripOffsets: case kTagSamplesPerPixel:
     case kTagRowsPerStrip: case kTagStripByteCounts: case kTagXResolution: case kTagYResolution:
     case kTagPlanarConfig: case kTagT4Options: case kTagColorMap: case kTagSampleFormat:
-    case kTagJpegTables:
+    case kTagPredictor: case kTagJpegTables:
         return true;
     default:
         return false;
@@ -325,7 +328,10 @@ int ParseBody(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory,
     if (d.samplesPerPixel == 0) d.samplesPerPixel = 1;
     // TIFF's default for a missing BitsPerSample: a bilevel image.
     if (!sawBitsPerSample) d.bitsPerSample = 1;
-    if (!LayoutShown(d)) {
+    // A Predictor matters only to LZW and Deflate strips (as libtiff reads files); there
+    // differencing of samples other than 8 or 16 bits, or any other predictor, is no
+    // layout this module reads.
+    if (!LayoutShown(d) || (ReadsCodedStrips(d) && !PredictorSupported(d))) {
         ErrorCode = PIM_ERR_COMPRESSION;
         LastError = PIM_LASTERROR_NOTTIFF;
         return 0;
@@ -356,6 +362,8 @@ int ParseBody(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory,
 int Parse(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory, uint32_t directory) {
     MotorolaOrder = 0;
     Descriptor = {};
+    LineStrip.Release();  // a strip the line reader held belongs to the image before
+    CodedStripsRefused = !ReadLzwSetting();
     sawBitsPerSample = false;
     sampleFormat = kSampleFormatUint;
     const int ok = ParseBody(file, wantPalette, base, useDirectory, directory);
@@ -445,8 +453,9 @@ extern "C" {
 PIM_EXPORT int32_t PIMAPI pimReadHeader(HFILE file, ImageHeader* header, int32_t wantPalette) {
     currentLine = 0;
     if (!ParseDirectory(file, wantPalette, 0, 0)) return 0;
-    // This module reads no LZW images; the palette built for one goes with the refusal.
-    if (Descriptor.compression == kCompressionLzw) {
+    // Where the settings keep the old answer, LZW images are refused here, without an
+    // error state; the palette built for one goes with the refusal.
+    if (Descriptor.compression == kCompressionLzw && CodedStripsRefused) {
         DropDescriptorPalette();
         return 0;
     }

@@ -8,6 +8,7 @@
 #include "frame/state.h"
 #include "tiffread/ccittread.h"
 #include "tiffread/convert.h"
+#include "tiffread/lzwread.h"
 #include "frame/globalblock.h"
 #include "tiffread/parser.h"
 #include "tiffread/readstate.h"
@@ -33,6 +34,7 @@ enum class RowForm {
 struct RowPlan {
     RowForm form = RowForm::Plain;
     bool packBits = false;
+    CodedStrip* coded = nullptr; // LZW and Deflate: the expanded strip of each plane
     int planes = 1;              // planes read per row (separate planes only)
     int64_t fileRowBytes = 0;    // bytes of one row (one plane row) as the strip holds it
     int64_t chunkyBytes = 0;     // bytes of the chunky row before the 32-bit or YCbCr step
@@ -218,8 +220,13 @@ struct RowBuffers {
     uint8_t* mappedRow = nullptr;  // storage 2: the row before it is written
 };
 
-// Reads `count` bytes of row data at the file's position (PackBits expands them).
-void ReadRowBytes(const ReadState& st, const RowPlan& plan, uint8_t* dest, int64_t count) {
+// Reads `count` bytes of row data at the file's position (PackBits expands them), or
+// takes them from plane `plane`'s expanded strip.
+void ReadRowBytes(const ReadState& st, const RowPlan& plan, uint8_t* dest, int64_t count, int plane = 0) {
+    if (plan.coded) {
+        plan.coded[plane].Take(dest, count);
+        return;
+    }
     if (plan.packBits) {
         // A row cut short keeps what was decoded (the codec's rule).
         UnpackBitsRow(st.file, dest, static_cast<uint32_t>(count));
@@ -229,10 +236,19 @@ void ReadRowBytes(const ReadState& st, const RowPlan& plan, uint8_t* dest, int64
         ErrorCode = PIM_ERR_SHORTREAD;
 }
 
-// Positions the file for row j of chunky data when j starts a strip.
-void PositionChunky(const ReadState& st, uint32_t j) {
+// Rows of the strip that row j starts: RowsPerStrip, or what the image has left.
+uint32_t StripRowsFrom(uint32_t j, uint32_t rps) {
+    const uint32_t height = Descriptor.height > 0 ? static_cast<uint32_t>(Descriptor.height) : 0;
+    return height - j < rps ? height - j : rps;
+}
+
+// Positions the file for row j of chunky data when j starts a strip (a coded strip is
+// expanded there).
+void PositionChunky(const ReadState& st, const RowPlan& plan, uint32_t j) {
     const uint32_t rps = Descriptor.rowsPerStrip ? Descriptor.rowsPerStrip : 1;
-    if (j % rps == 0) SeekToStrip(st.file, j / rps, st.embedded, st.base);
+    if (j % rps != 0) return;
+    if (plan.coded) plan.coded[0].Load(st.file, j / rps, StripRowsFrom(j, rps), st.embedded, st.base, st.end);
+    else SeekToStrip(st.file, j / rps, st.embedded, st.base);
 }
 
 // Reads row j of every plane into the plane rows; planePos keeps each plane's place.
@@ -242,6 +258,14 @@ void ReadPlaneRows(const ReadState& st, const RowPlan& plan, uint32_t j, uint8_t
     const uint32_t perPlane = d.stripCount / static_cast<uint32_t>(plan.planes);
     for (int p = 0; p < plan.planes; ++p) {
         const uint32_t strip = j / rps;
+        if (plan.coded) {
+            // Each plane's strip is expanded whole; its rows follow on from the cursor.
+            if (j % rps == 0)
+                plan.coded[p].Load(st.file, strip < perPlane ? static_cast<uint32_t>(p) * perPlane + strip : d.stripCount,
+                                   StripRowsFrom(j, rps), st.embedded, st.base, st.end);
+            ReadRowBytes(st, plan, planeRows + p * plan.fileRowBytes, plan.fileRowBytes, p);
+            continue;
+        }
         if (j % rps == 0 && strip < perPlane) {
             SeekToStrip(st.file, static_cast<uint32_t>(p) * perPlane + strip, st.embedded, st.base);
         } else {
@@ -271,8 +295,8 @@ void BuildRow(ReadState& st, const RowPlan& plan, const RowBuffers& buf, uint8_t
                          d.bitsPerSample / 8);
         break;
     case RowForm::YCbCr:
-        PositionChunky(st, j);
-        if (plan.packBits) {
+        PositionChunky(st, plan, j);
+        if (plan.packBits || plan.coded) {
             ReadRowBytes(st, plan, buf.groupRow, plan.fileRowBytes);
             YCbCrGroupsToBgr(buf.groupRow, slot, width);
         } else {
@@ -281,11 +305,11 @@ void BuildRow(ReadState& st, const RowPlan& plan, const RowBuffers& buf, uint8_t
         return;
     case RowForm::Cmyk:
     case RowForm::Rgba32:
-        PositionChunky(st, j);
+        PositionChunky(st, plan, j);
         ReadRowBytes(st, plan, split32 ? buf.rgbaRow : slot, plan.fileRowBytes);
         break;
     case RowForm::Plain:
-        PositionChunky(st, j);
+        PositionChunky(st, plan, j);
         ReadRowBytes(st, plan, slot, plan.fileRowBytes);
         break;
     }
@@ -437,7 +461,8 @@ static int RefuseStore() {
 int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, ImgObject* alphaStore,
                 int32_t alphaOffset, int embedded, uint32_t base, uint32_t end) {
     ImageDescriptor& d = Descriptor;
-    if (d.compression == kCompressionLzw) return 0;
+    // Where the settings keep the old answer, an LZW image is refused at once.
+    if (d.compression == kCompressionLzw && CodedStripsRefused) return 0;
 
     ReadState st;
     st.file = file;
@@ -455,7 +480,8 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
     d.bitsPerPixel = static_cast<int16_t>(bpp);
     st.bitsPerPixel = bpp;
     const int64_t width = d.width, height = d.height;
-    const bool rowCoded = d.compression == kCompressionNone || d.compression == kCompressionPackBits;
+    const bool coded = ReadsCodedStrips(d);
+    const bool rowCoded = d.compression == kCompressionNone || d.compression == kCompressionPackBits || coded;
     const bool ccitt = d.compression == kCompressionCcittRle || d.compression == kCompressionCcittG3 ||
                        d.compression == kCompressionCcittG4;
     const bool separate = d.planarConfig == 2 && d.samplesPerPixel > 1;
@@ -537,9 +563,18 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
         if (!rgba.take(4 * width)) return RefuseStore();
         buf.rgbaRow = rgba.bytes;
     }
-    if (height > 0 && rowCoded && plan.form == RowForm::YCbCr && plan.packBits) {
+    if (height > 0 && rowCoded && plan.form == RowForm::YCbCr && (plan.packBits || coded)) {
         if (!groups.take(plan.fileRowBytes)) return RefuseStore();
         buf.groupRow = groups.bytes;
+    }
+    // Coded strips: one strip's rows of each plane, expanded as its first row is wanted.
+    CodedStrip codedStrips[4];
+    if (coded && height > 0) {
+        const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
+        const int stride = plan.planes > 1 ? 1 : d.samplesPerPixel;
+        for (int p = 0; p < plan.planes; ++p)
+            if (!codedStrips[p].Prepare(plan.fileRowBytes, rps, stride)) return RefuseStore();
+        plan.coded = codedStrips;
     }
     if (staging) st.slotPtr = st.stagingRow = block.bytes();
     if (planes) buf.planeRows = block.bytes() + stagingBytes;

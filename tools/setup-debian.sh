@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing pimtif32 needs on Debian 12, from Debian's own
 # archive only. Usage: tools/setup-debian.sh [native|all]
-#   native  compilers, CMake, GoogleTest, libtiff, libjpeg-turbo (enough for pimhost)
+#   native  compilers, CMake, GoogleTest, libtiff, libjpeg-turbo, zlib (enough for pimhost)
 #   all     also the MinGW-w64 cross compilers, nasm, Wine, a virtual display (Xvfb) for
 #           Wine's windows, and the Debian sources; Wine's own fonts and fonts for Chinese,
 #           Japanese and Korean, ImageMagick and the locales of the module's 14 resource
@@ -14,7 +14,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 
 native=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-        libbenchmark-dev libtiff-dev libtiff-tools libjpeg62-turbo-dev python3 python3-pil clang)
+        libbenchmark-dev libtiff-dev libtiff-tools libjpeg62-turbo-dev zlib1g-dev python3 python3-pil clang)
 cross=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 nasm dpkg-dev
        wine wine32:i386 xvfb xauth fonts-wine fonts-wqy-zenhei fonts-nanum imagemagick locales)
 # Wine takes a process's ANSI code page from its locale: the dialog's languages need theirs.

@@ -15,6 +15,7 @@ cmake --preset native
 cmake --build --preset native
 
 tools/build-libjpeg-turbo-win32.sh
+tools/build-zlib-win32.sh
 cmake --preset win32
 cmake --build --preset win32
 tools/check-exports.sh build/win32/out/pimtif32.dll pimtif32.def

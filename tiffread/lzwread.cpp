@@ -1,0 +1,239 @@
+// LZW strip decoding and the expanded strips of the row-coded read paths.
+//
+// The decoder keeps no strings of its own: every string code stands for bytes it has
+// already written to the strip's output (a string is the previous string plus the first
+// byte of the one after it, and the two lie side by side in the output), so a table
+// entry is just where those bytes start and how many they are, and decoding a code is
+// one copy from earlier in the strip. That is why a strip is expanded whole, into one
+// buffer.
+#include "tiffread/lzwread.h"
+
+#include <cstring>
+
+#include "codecs/lzw_codes.h"
+#include "frame/state.h"
+#include "tiffread/deflate.h"
+#include "tiffread/parser.h"
+#include "tiffread/strips.h"
+
+bool CodedStripsRefused = false;
+CodedStrip LineStrip;
+
+namespace {
+
+constexpr uint32_t kTableSize = 1u << kLzwMaxWidth;
+constexpr size_t kSlack = 16;  // the chunked copies may write this far past a string
+
+// Codes most significant bit first (the standard stream).
+struct MsbFirst {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint64_t acc = 0;
+    uint32_t bits = 0;
+
+    bool Get(uint32_t width, uint32_t& code) {
+        if (bits < width) {
+            while (bits <= 56 && p < end) {
+                acc = acc << 8 | *p++;
+                bits += 8;
+            }
+            if (bits < width) return false;
+        }
+        bits -= width;
+        code = static_cast<uint32_t>(acc >> bits) & ((1u << width) - 1);
+        return true;
+    }
+};
+
+// Codes least significant bit first (the old-style stream).
+struct LsbFirst {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint64_t acc = 0;
+    uint32_t bits = 0;
+
+    bool Get(uint32_t width, uint32_t& code) {
+        if (bits < width) {
+            while (bits <= 56 && p < end) {
+                acc |= static_cast<uint64_t>(*p++) << bits;
+                bits += 8;
+            }
+            if (bits < width) return false;
+        }
+        code = static_cast<uint32_t>(acc) & ((1u << width) - 1);
+        acc >>= width;
+        bits -= width;
+        return true;
+    }
+};
+
+// Copies n bytes from src to dst, where src + n <= dst, eight at a time: the bytes read
+// past src + n and written past dst + n are neither needed nor outside the slack.
+inline void CopyBack(uint8_t* dst, const uint8_t* src, size_t n) {
+    for (size_t k = 0; k < n; k += 8) std::memcpy(dst + k, src + k, 8);
+}
+
+struct Entry {
+    uint32_t offset;  // where the string's bytes lie in the output
+    uint32_t length;
+};
+
+// The standard stream widens its codes one code early (when the next code to assign is
+// 2^width - 1), the old-style one when it is 2^width.
+template <class Bits, uint32_t kEarly>
+size_t Decode(Bits bits, uint8_t* out, size_t outBytes) {
+    Entry table[kTableSize];
+    size_t pos = 0;
+    uint32_t width = kLzwMinWidth;
+    uint32_t widenAt = (1u << width) - kEarly;
+    uint32_t next = kLzwFirstCode;
+    size_t prevOff = 0, prevLen = 0;  // the last string written; length 0 after a Clear
+    uint32_t code;
+    while (pos < outBytes && bits.Get(width, code)) {
+        if (code == kLzwClear) {
+            width = kLzwMinWidth;
+            widenAt = (1u << width) - kEarly;
+            next = kLzwFirstCode;
+            prevLen = 0;
+            continue;
+        }
+        if (code == kLzwEndOfInformation) break;
+        const size_t room = outBytes - pos;
+        size_t len;
+        if (code < kLzwClear) {
+            out[pos] = static_cast<uint8_t>(code);
+            len = 1;
+        } else if (prevLen == 0) {
+            break;  // a string code before any string: no table yet
+        } else if (code < next) {
+            const Entry e = table[code];
+            len = e.length;
+            if (len > room) {
+                std::memcpy(out + pos, out + e.offset, room);
+                pos = outBytes;
+                break;
+            }
+            CopyBack(out + pos, out + e.offset, len);
+        } else if (code == next) {
+            // The string being defined: the previous one and its own first byte.
+            len = prevLen + 1;
+            if (len > room) {
+                std::memcpy(out + pos, out + prevOff, room);
+                pos = outBytes;
+                break;
+            }
+            CopyBack(out + pos, out + prevOff, prevLen);
+            out[pos + prevLen] = out[prevOff];
+        } else {
+            break;  // a code the table does not hold yet
+        }
+        if (prevLen != 0 && next < kTableSize) {
+            table[next] = {static_cast<uint32_t>(prevOff), static_cast<uint32_t>(prevLen + 1)};
+            if (++next == widenAt && width < kLzwMaxWidth) widenAt = (1u << ++width) - kEarly;
+        }
+        prevOff = pos;
+        prevLen = len;
+        pos += len;
+    }
+    return pos;
+}
+
+}  // namespace
+
+size_t LzwDecodeStrip(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
+    if (outBytes == 0) return 0;
+    // The old-style stream's Clear, least significant bit first, begins 00 x1; the
+    // standard one's begins 80.
+    if (inBytes >= 2 && in[0] == 0 && (in[1] & 1)) return Decode<LsbFirst, 0>(LsbFirst{in, in + inBytes}, out, outBytes);
+    return Decode<MsbFirst, 1>(MsbFirst{in, in + inBytes}, out, outBytes);
+}
+
+bool PredictorSupported(const ImageDescriptor& d) {
+    if (d.predictor == 0 || d.predictor == 1) return true;
+    return d.predictor == 2 && (d.bitsPerSample == 8 || d.bitsPerSample == 16);
+}
+
+void UndoHorizontalDifferencing(uint8_t* rows, size_t count, size_t rowBytes, int stride, int bits) {
+    const size_t s = static_cast<size_t>(stride);
+    for (size_t r = 0; r < count; ++r, rows += rowBytes) {
+        if (bits == 8) {
+            for (size_t i = s; i < rowBytes; ++i) rows[i] = static_cast<uint8_t>(rows[i] + rows[i - s]);
+            continue;
+        }
+        const size_t samples = rowBytes / 2;
+        uint8_t* p = rows;
+        if (MotorolaOrder) {
+            for (size_t i = s; i < samples; ++i) {
+                const unsigned v = (p[2 * i] << 8 | p[2 * i + 1]) + (p[2 * (i - s)] << 8 | p[2 * (i - s) + 1]);
+                p[2 * i] = static_cast<uint8_t>(v >> 8);
+                p[2 * i + 1] = static_cast<uint8_t>(v);
+            }
+        } else {
+            for (size_t i = s; i < samples; ++i) {
+                const unsigned v = (p[2 * i + 1] << 8 | p[2 * i]) + (p[2 * (i - s) + 1] << 8 | p[2 * (i - s)]);
+                p[2 * i] = static_cast<uint8_t>(v);
+                p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            }
+        }
+    }
+}
+
+CodedStrip::~CodedStrip() { Release(); }
+
+void CodedStrip::Release() {
+    if (rows_) HeapFree(GetProcessHeap(), 0, rows_);
+    rows_ = nullptr;
+    capacity_ = filled_ = cursor_ = 0;
+    loadedAny_ = false;
+}
+
+bool CodedStrip::Prepare(int64_t rowBytes, uint32_t rows, int stride) {
+    Release();
+    rowBytes_ = rowBytes;
+    stride_ = stride;
+    const int64_t bytes = rowBytes * static_cast<int64_t>(rows);
+    if (rowBytes < 0 || bytes > 0x7FFFFFFF - static_cast<int64_t>(kSlack)) return false;
+    capacity_ = static_cast<size_t>(bytes);
+    rows_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(capacity_ + kSlack)));
+    return rows_ != nullptr;
+}
+
+void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base, uint32_t end) {
+    const ImageDescriptor& d = Descriptor;
+    strip_ = n;
+    loadedAny_ = true;
+    cursor_ = 0;
+    size_t want = static_cast<size_t>(rowBytes_) * rows;
+    if (want > capacity_) want = capacity_;
+    filled_ = want;
+    if (!rows_) return;
+    size_t produced = 0;
+    if (n < d.stripCount && want > 0) {
+        const uint32_t count = GetStripByteCount(d, file, n, embedded, base, end);
+        auto* coded = count ? static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, count)) : nullptr;
+        if (count && !coded) {
+            ErrorCode = PIM_ERR_MEMORY;
+        } else if (coded) {
+            if (ReadStrip(d, file, n, coded, count, embedded, base) < 0) ErrorCode = PIM_ERR_SHORTREAD;
+            produced = IsDeflate(d.compression) ? InflateStrip(coded, count, rows_, want)
+                                                : LzwDecodeStrip(coded, count, rows_, want);
+            HeapFree(GetProcessHeap(), 0, coded);
+        }
+    }
+    if (produced < want) {
+        if (ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_SHORTREAD;
+        std::memset(rows_ + produced, 0, want - produced);
+    }
+    if (d.predictor == 2 && rowBytes_ > 0)
+        UndoHorizontalDifferencing(rows_, want / static_cast<size_t>(rowBytes_), static_cast<size_t>(rowBytes_), stride_,
+                                   d.bitsPerSample);
+}
+
+void CodedStrip::Take(uint8_t* dest, int64_t count) {
+    const size_t n = static_cast<size_t>(count);
+    const size_t avail = cursor_ < filled_ ? filled_ - cursor_ : 0;
+    const size_t copy = n < avail ? n : avail;
+    if (copy) std::memcpy(dest, rows_ + cursor_, copy);
+    if (copy < n) std::memset(dest + copy, 0, n - copy);
+    cursor_ += n;
+}
