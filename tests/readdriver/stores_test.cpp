@@ -1,6 +1,7 @@
 // The read calls into every kind of pixel store and every form of the call: the DIB the
 // host reads back, slot by slot, bottom-up, with the bytes around it left alone.
 #include "tests/readdriver/read_fixture.h"
+#include "support/legacy_lzw.h"
 
 using namespace readtest;
 
@@ -195,9 +196,11 @@ TEST_F(ReadTest, FileCutInsideItsLastStrip) {
     EXPECT_EQ(Bytes(got.begin() + 8, got.begin() + 12), Bytes(rows[8].begin(), rows[8].begin() + 4));
 }
 
-// LZW is not read: pimReadHeaderExt lets it through, the image call returns 0 at once and
-// leaves the error state as the header call left it.
+// Where the settings keep the old answer, LZW is not read: pimReadHeaderExt lets it
+// through, the image call returns 0 at once and leaves the error state as the header call
+// left it.
 TEST_F(ReadTest, LzwRefusedWithErrorStateUnchanged) {
+    pimtest::LegacyLzwAnswers legacy;
     Image im;
     im.width = 4;
     im.height = 2;

@@ -6,6 +6,7 @@
 
 #include "frame/descriptor.h"
 #include "tests/tiffread/helpers.h"
+#include "support/legacy_lzw.h"
 #include "tiffread/pages.h"
 #include "tiffread/parser.h"
 
@@ -177,9 +178,10 @@ TEST(Pages, BadFilesAndHandles) {
     EXPECT_EQ(pimReadHeaderM(empty.handle(), &h, 0, 0), 0);
 }
 
-// Page failures: LZW is refused with its palette deleted; a parse failure of a page keeps
-// the codes of the single-page parser.
+// Page failures: LZW (where the settings keep the old answer) is refused with its palette
+// deleted; a parse failure of a page keeps the codes of the single-page parser.
 TEST(Pages, PageFailures) {
+    LegacyLzwAnswers legacy;
     TiffBuilder b;
     b.image(8, 8, 1, 1, 0);
     b.page().image(8, 8, 8, 1, 3).entry(320, kShort, ColorMapValues(256, 0, 0, 0)).entry(259, kShort, {5});

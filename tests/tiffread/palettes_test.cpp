@@ -6,6 +6,7 @@
 
 #include "frame/descriptor.h"
 #include "tests/tiffread/helpers.h"
+#include "support/legacy_lzw.h"
 #include "tiffread/palettes.h"
 #include "tiffread/parser.h"
 
@@ -188,8 +189,9 @@ TEST(ReadHeader, PaletteOfAFailedParseIsDeleted) {
     {
         TiffBuilder b = PaletteImage(ByteOrder::Intel, ColorMapValues(16, 0, 0, 0));
         b.entry(259, kShort, {5});
-        cases.push_back({"LZW", b.build(), 0});
+        cases.push_back({"LZW", b.build(), 0});  // refused where the settings keep the old answer
     }
+    LegacyLzwAnswers legacy;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempTiff t(c.file);

@@ -9,6 +9,7 @@
 
 #include "frame/descriptor.h"
 #include "tests/tiffread/helpers.h"
+#include "support/legacy_lzw.h"
 #include "tiffread/parser.h"
 
 using namespace pimtest;
@@ -125,6 +126,7 @@ TEST(ReadHeader, TrueRowBytesForWideRows) {
 
 // Header and first-directory failures, each with the error states it leaves.
 TEST(ReadHeader, FailuresAndTheirErrorStates) {
+    LegacyLzwAnswers legacy;  // Deflate is an unknown compression only where the settings say so
     TiffBuilder good;
     good.image(8, 8, 8, 1, 1);
     const Bytes valid = good.build();
@@ -240,9 +242,10 @@ TEST(ReadHeader, VersionOtherThan42IsRefused) {
     }
 }
 
-// LZW parses (so pimIsCorrectHeader and pimReadHeaderExt accept it) but pimReadHeader
-// refuses it without touching the error states.
+// Where the settings keep the old answer, LZW parses (so pimIsCorrectHeader and
+// pimReadHeaderExt accept it) but pimReadHeader refuses it without touching the error states.
 TEST(ReadHeader, LzwRefusedOnlyByReadHeader) {
+    LegacyLzwAnswers legacy;
     TiffBuilder b;
     b.entry(256, kShort, {8}).entry(257, kShort, {8}).entry(258, kShort, {8})
         .entry(259, kShort, {5}).entry(262, kShort, {1}).strips({Bytes(10)});

@@ -16,6 +16,7 @@
 #include "frame/state.h"
 #include "pimtif32.h"
 #include "support/tiff_builder.h"
+#include "support/legacy_lzw.h"
 #include "tiffread/parser.h"
 
 using namespace pimtest;
@@ -283,6 +284,7 @@ TEST(HeadersTools, TiffcpAndTiffsetFiles) {
 // What the module does not read, libtiff writes readily: the module says so instead of
 // reporting a header it cannot back.
 TEST(HeadersRefused, TiledDeflateAndLzw) {
+    LegacyLzwAnswers legacy;  // LZW and Deflate are refused only where the settings say so
     struct Case {
         const char* what;
         uint16_t compression;
