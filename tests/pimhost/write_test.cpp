@@ -282,9 +282,8 @@ uint32_t TagValue(const Bytes& tif, uint16_t tag) {
 }
 
 // pimhost read of the written TIFF shows the picture that went in (YCbCr within the
-// tolerance of its colour conversion), and nothing is left in the temporary folder. The
-// module writes LZW but does not read it: those files are refused by pimhost read in
-// words (their pixels are held against libtiff and Pillow in the interop suite).
+// tolerance of its colour conversion), and nothing is left in the temporary folder.  LZW files
+// (Compression 5 in the file) read back like the others.
 TEST_P(PimhostWrite, ReadGivesThePictureBack) {
     const RoundTrip& t = GetParam();
     const Picture& p = Find(t.picture);
@@ -297,12 +296,7 @@ TEST_P(PimhostWrite, ReadGivesThePictureBack) {
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(FilesInTemp(), before + 1) << "pimhost write left more than the TIFF behind";
     r = Read(Quote(tif) + " " + Quote(back) + " --quiet");
-    if (std::string(t.option) == "lzw") {
-        EXPECT_EQ(TagValue(ReadAll(tif), 259), 5u);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.errors.find("LZW-compressed"), std::string::npos) << r.errors;
-        return;
-    }
+    if (std::string(t.option) == "lzw") EXPECT_EQ(TagValue(ReadAll(tif), 259), 5u);
     ASSERT_EQ(r.status, 0) << r.errors;
     Bmp bmp;
     ParseBmp(back, bmp);
