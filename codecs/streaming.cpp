@@ -14,6 +14,7 @@
 #include "options/settings.h"
 #include "tiffread/ccittread.h"
 #include "tiffread/convert.h"
+#include "tiffread/lzwread.h"
 #include "tiffread/parser.h"
 #include "tiffread/readdriver.h"
 #include "tiffread/readstate.h"
@@ -90,35 +91,55 @@ RowSteps PlanSteps(const ImageDescriptor& d, int32_t bpp, int64_t rowBytes, bool
     return s;
 }
 
-// Reads `count` bytes of row data at the file's position (PackBits expands them). A row
-// the file cannot give whole is a short read; what arrived is kept.
-void ReadRow(HFILE file, bool packBits, uint8_t* dest, int64_t count) {
+// Reads `count` bytes of row data at the file's position (PackBits expands them), or takes
+// them from an expanded LZW or Deflate strip. A row the file cannot give whole is a short
+// read; what arrived is kept.
+void ReadRow(HFILE file, bool packBits, uint8_t* dest, int64_t count, CodedStrip* coded) {
+    if (coded) {
+        coded->Take(dest, count);
+        return;
+    }
     const uint32_t n = static_cast<uint32_t>(count);
     const bool whole = packBits ? UnpackBitsRow(file, dest, n) != 0 : FileRead(file, dest, n) == static_cast<int32_t>(n);
     if (!whole) ErrorCode = PIM_ERR_SHORTREAD;
 }
 
 // Every row of an uncompressed or PackBits image, top first, to the host.
-void WalkRows(HFILE file, int embedded, uint32_t base, const RowSteps& s, DecodeTarget& t, uint8_t* planeRows) {
+// `coded` (LZW and Deflate): one expanded strip per plane (one for chunky rows).
+void WalkRows(HFILE file, int embedded, uint32_t base, const RowSteps& s, DecodeTarget& t, uint8_t* planeRows,
+              CodedStrip* coded) {
     const ImageDescriptor& d = Descriptor;
     const uint32_t height = static_cast<uint32_t>(d.height);
     const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
     const uint32_t perPlane = d.stripCount / 4;
     const size_t width = static_cast<size_t>(d.width);
+    const int64_t length = FileLength(file);
+    const uint32_t end = length > base ? static_cast<uint32_t>(std::min<int64_t>(length - base, UINT32_MAX)) : 0;
     int64_t planePos[4] = {};
     for (uint32_t i = 0; i < height; ++i) {
+        const uint32_t stripRows = std::min(rps, height - i);
         if (s.bitPlanes) {
             for (uint32_t p = 0; p < 4; ++p) {
                 const uint32_t strip = i / rps;
-                if (i % rps == 0 && strip < perPlane) SeekToStrip(file, p * perPlane + strip, embedded, base);
-                else FileSeek(file, planePos[p], 0);
-                ReadRow(file, s.packBits, planeRows + p * t.rowBytes, t.rowBytes);
-                planePos[p] = FileSeek(file, 0, 1);
+                if (coded) {
+                    if (i % rps == 0)
+                        coded[p].Load(file, strip < perPlane ? p * perPlane + strip : d.stripCount, stripRows, embedded,
+                                      base, end);
+                } else if (i % rps == 0 && strip < perPlane) {
+                    SeekToStrip(file, p * perPlane + strip, embedded, base);
+                } else {
+                    FileSeek(file, planePos[p], 0);
+                }
+                ReadRow(file, s.packBits, planeRows + p * t.rowBytes, t.rowBytes, coded ? coded + p : nullptr);
+                if (!coded) planePos[p] = FileSeek(file, 0, 1);
             }
             MergeBitPlanes(t.row, planeRows, d.width, t.rowBytes);
         } else {
-            if (i % rps == 0) SeekToStrip(file, i / rps, embedded, base);
-            ReadRow(file, s.packBits, t.row, t.rowBytes);
+            if (i % rps == 0) {
+                if (coded) coded->Load(file, i / rps, stripRows, embedded, base, end);
+                else SeekToStrip(file, i / rps, embedded, base);
+            }
+            ReadRow(file, s.packBits, t.row, t.rowBytes, coded);
             if (s.invertBytes) InvertBytes(t.row, s.invertBytes);
             if (s.swap24) SwapRedBlue24(t.row, width);
             if (s.swap48) SwapRedBlue48(t.row, width);
@@ -138,7 +159,8 @@ int DecodeImage(HFILE file, uint32_t base, PimDecodeRowCallback callback, LONG_P
     ImageDescriptor& d = Descriptor;
     const int32_t bpp = static_cast<int16_t>(d.bitsPerSample * d.samplesPerPixel);
     d.bitsPerPixel = static_cast<int16_t>(bpp);
-    const bool rowCoded = d.compression == kCompressionNone || d.compression == kCompressionPackBits;
+    const bool coded = ReadsCodedStrips(d);
+    const bool rowCoded = d.compression == kCompressionNone || d.compression == kCompressionPackBits || coded;
     const bool ccitt = IsCcitt(d.compression);
     const bool separate = d.planarConfig == 2 && d.samplesPerPixel > 1;
     // Of the separate-plane layouts only four 1-bit planes, each with its own strips, are
@@ -160,7 +182,16 @@ int DecodeImage(HFILE file, uint32_t base, PimDecodeRowCallback callback, LONG_P
     DecodeTarget target{callback, user, block.bytes(), rowBytes};
 
     if (rowCoded) {
-        WalkRows(file, embedded, base, PlanSteps(d, bpp, rowBytes, bitPlanes), target, block.bytes() + stride);
+        // LZW and Deflate: one strip's rows of each plane, expanded as its first row is wanted.
+        CodedStrip strips[4];
+        if (coded) {
+            const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
+            for (int p = 0; p < (bitPlanes ? 4 : 1); ++p)
+                if (!strips[p].Prepare(rowBytes, rps, bitPlanes ? 1 : d.samplesPerPixel))
+                    return Fail(PIM_ERR_MEMORY, PIM_LASTERROR_MEMORY);
+        }
+        WalkRows(file, embedded, base, PlanSteps(d, bpp, rowBytes, bitPlanes), target, block.bytes() + stride,
+                 coded ? strips : nullptr);
     } else {
         ReadState st;
         st.file = file;

@@ -6,6 +6,7 @@
 #include "frame/imgobject.h"
 #include "frame/state.h"
 #include "tiffread/convert.h"
+#include "tiffread/lzwread.h"
 #include "tiffread/parser.h"
 #include "tiffread/readdriver.h"
 
@@ -24,8 +25,8 @@ extern "C" {
 // 1 when the plane was read without error. 0 for: a null store (no error state); one
 // that cannot be locked, or whose plane (alphaStride × height bytes from alphaOffset)
 // does not lie inside it (LastError 1; ErrorCode 3 for the latter); an LZW image
-// (LastError 5); an image that is not 32-bit RGBA, chunky (PlanarConfiguration 1) and
-// uncompressed (LastError 4); a short read (ErrorCode 1: every row is still visited and
+// where the settings keep the old answer (LastError 5); an image that is not 32-bit RGBA,
+// chunky (PlanarConfiguration 1) and uncompressed, LZW or Deflate (LastError 4); a short read (ErrorCode 1: every row is still visited and
 // the plane complemented). The plane is not touched by a refusal. No progress polls: an
 // alpha read cannot be aborted, but a store above 786,432 bytes is reported start and end.
 PIM_EXPORT int32_t PIMAPI pimReadAlpha(HFILE file, ImgObject* alphaStore, int32_t alphaOffset) {
@@ -36,13 +37,14 @@ PIM_EXPORT int32_t PIMAPI pimReadAlpha(HFILE file, ImgObject* alphaStore, int32_
     if (!locked) return 0;
     AlphaLock lock{alphaStore};
 
-    if (d.compression == kCompressionLzw) {
+    if (d.compression == kCompressionLzw && CodedStripsRefused) {
         LastError = PIM_LASTERROR_ALPHA_LZW;
         return 0;
     }
     d.bitsPerPixel = static_cast<int16_t>(d.bitsPerSample * d.samplesPerPixel);
     // CMYK's fourth sample is black ink, no alpha.
-    if (d.bitsPerPixel != 32 || IsCmyk(d) || d.planarConfig != 1 || d.compression != kCompressionNone) {
+    const bool coded = ReadsCodedStrips(d);
+    if (d.bitsPerPixel != 32 || IsCmyk(d) || d.planarConfig != 1 || (d.compression != kCompressionNone && !coded)) {
         LastError = PIM_LASTERROR_NOTTIFF;
         return 0;
     }
@@ -66,16 +68,31 @@ PIM_EXPORT int32_t PIMAPI pimReadAlpha(HFILE file, ImgObject* alphaStore, int32_
         LastError = PIM_LASTERROR_MEMORY;
         return 0;
     }
+    // LZW and Deflate: one strip's rows at a time.
+    CodedStrip strip;
+    const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
+    if (coded && height > 0 && !strip.Prepare(rowBytes, rps, d.samplesPerPixel)) {
+        HeapFree(GetProcessHeap(), 0, rgbaRow);
+        ErrorCode = PIM_ERR_MEMORY;
+        LastError = PIM_LASTERROR_MEMORY;
+        return 0;
+    }
     ErrorCode = PIM_ERR_NONE;
     ProgressEnabled = alphaStore->size > kProgressStoreThreshold ? 1 : 0;
     if (ProgressEnabled) ProgressStart(0, static_cast<int32_t>(height) - 1);
 
     uint8_t* plane = locked + offset;
-    const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
+    const int64_t length = FileLength(file);
+    const uint32_t end = length > 0 ? static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length) : 0;
     for (uint32_t j = 0; j < height; ++j) {
-        if (j % rps == 0) SeekToStrip(file, j / rps, 0, 0);
-        if (FileRead(file, rgbaRow, static_cast<uint32_t>(rowBytes)) != static_cast<int32_t>(rowBytes))
-            ErrorCode = PIM_ERR_SHORTREAD;
+        if (coded) {
+            if (j % rps == 0) strip.Load(file, j / rps, height - j < rps ? height - j : rps, 0, 0, end);
+            strip.Take(rgbaRow, rowBytes);
+        } else {
+            if (j % rps == 0) SeekToStrip(file, j / rps, 0, 0);
+            if (FileRead(file, rgbaRow, static_cast<uint32_t>(rowBytes)) != static_cast<int32_t>(rowBytes))
+                ErrorCode = PIM_ERR_SHORTREAD;
+        }
         SplitRgbaRow(nullptr, rgbaRow, rowBytes, plane + static_cast<int64_t>(height - 1 - j) * alphaStride);
     }
 

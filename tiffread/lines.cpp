@@ -1,20 +1,46 @@
-// Line-by-line reading of uncompressed images: the host pulls rows in file order (row 0
-// is the top of the image) into a buffer of its own and jumps to any row. Works on the
-// descriptor of the last header call; embedded files are not supported.
+// Line-by-line reading of uncompressed, LZW and Deflate images: the host pulls rows in
+// file order (row 0 is the top of the image) into a buffer of its own and jumps to any
+// row. Works on the descriptor of the last header call; embedded files are not supported.
+// Uncompressed rows are read where the file stands; LZW and Deflate rows are taken from
+// the expanded strip of the current line (LineStrip, kept from call to call), so there the
+// line number alone says which row comes next.
 #include <cstring>
 
 #include "frame/descriptor.h"
 #include "frame/state.h"
 #include "tiffread/convert.h"
+#include "tiffread/lzwread.h"
 #include "tiffread/parser.h"
 #include "tiffread/readdriver.h"
 #include "tiffread/strips.h"
 
 namespace {
 
-// Only chunky uncompressed rows can be taken one at a time from the file.
+// Only chunky rows, uncompressed or in LZW and Deflate strips, can be taken one at a time.
 bool LineReadable(const ImageDescriptor& d) {
-    return d.compression == kCompressionNone && d.planarConfig != 2;
+    return (d.compression == kCompressionNone || ReadsCodedStrips(d)) && d.planarConfig != 2;
+}
+
+// Row `line` of a coded image into dest (rowBytes bytes), from the strip that holds it,
+// expanded when it is not the one held. A row past the image is zero and a short read.
+void TakeCodedLine(HFILE file, const ImageDescriptor& d, uint32_t line, uint8_t* dest, int64_t rowBytes) {
+    const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
+    const uint32_t height = d.height > 0 ? static_cast<uint32_t>(d.height) : 0;
+    const uint32_t strip = line / rps;
+    if (!LineStrip.holds(strip)) {
+        if (!LineStrip.ready() && !LineStrip.Prepare(rowBytes, rps, d.samplesPerPixel)) {
+            ErrorCode = PIM_ERR_MEMORY;
+            LastError = PIM_LASTERROR_MEMORY;
+            std::memset(dest, 0, static_cast<size_t>(rowBytes));
+            return;
+        }
+        const uint32_t first = strip * rps;
+        const uint32_t rows = first >= height ? 0 : height - first < rps ? height - first : rps;
+        LineStrip.Load(file, strip, rows, 0, 0, 0);
+        if (rows == 0) ErrorCode = PIM_ERR_SHORTREAD;
+    }
+    LineStrip.SeekRow(line % rps);
+    LineStrip.Take(dest, rowBytes);
 }
 
 // bitsPerPixel (written back into the descriptor) and the bytes of one file row.
@@ -27,11 +53,11 @@ int64_t LineRowBytes(ImageDescriptor& d) {
 
 extern "C" {
 
-// 1 when the current image cannot be read line by line (compressed, or YCbCr, whose
-// rows need their groups converted), 0 otherwise. Reads nothing.
+// 1 when the current image cannot be read line by line (compressed other than LZW and
+// Deflate, or YCbCr, whose rows need their groups converted), 0 otherwise. Reads nothing.
 PIM_EXPORT int32_t PIMAPI pimIsCompress(void) {
     const ImageDescriptor& d = Descriptor;
-    if (d.compression != kCompressionNone) return 1;
+    if (d.compression != kCompressionNone && !ReadsCodedStrips(d)) return 1;
     return d.photometric == 6 ? 1 : 0;
 }
 
@@ -48,6 +74,7 @@ PIM_EXPORT int32_t PIMAPI pimSkipDIBImgLine(HFILE file, int32_t rows) {
     uint32_t target = currentLine + static_cast<uint32_t>(rows);
     if (target >= last) target = last;
     currentLine = target;
+    if (ReadsCodedStrips(d)) return 1;  // the next line read takes that row from its strip
 
     if (d.stripCount == 1) {
         FileSeek(file, static_cast<int64_t>(d.stripOffsetsField) + static_cast<int64_t>(target) * rowBytes, 0);
@@ -90,7 +117,9 @@ PIM_EXPORT int32_t PIMAPI pimReadCurDIBImgLine(HFILE file, void* line) {
     }
     ErrorCode = PIM_ERR_NONE;
 
-    if (FileRead(file, rgba ? rgbaRow : out, static_cast<uint32_t>(rowBytes)) != static_cast<int32_t>(rowBytes))
+    if (ReadsCodedStrips(d))
+        TakeCodedLine(file, d, currentLine, rgba ? rgbaRow : out, rowBytes);
+    else if (FileRead(file, rgba ? rgbaRow : out, static_cast<uint32_t>(rowBytes)) != static_cast<int32_t>(rowBytes))
         ErrorCode = PIM_ERR_SHORTREAD;
     if (rgba && IsCmyk(d))
         CmykRowToBgr(out, rgbaRow, rowBytes);

@@ -75,7 +75,7 @@ public:
     // Moves the cursor to row r of the loaded strip.
     void SeekRow(uint32_t r) { cursor_ = static_cast<size_t>(r) * static_cast<size_t>(rowBytes_); }
 
-    uint32_t loaded() const { return strip_; }
+    bool ready() const { return rows_ != nullptr; }
     bool holds(uint32_t n) const { return loadedAny_ && strip_ == n; }
     void Release();
 
