@@ -1,6 +1,7 @@
 // Alpha reading: the plane of 255 - A that pimReadAlpha reads alone and
 // pimReadImageWithAlpha reads beside the colour, and what each refuses.
 #include "tests/readdriver/read_fixture.h"
+#include "support/legacy_lzw.h"
 
 using namespace readtest;
 
@@ -63,8 +64,10 @@ TEST_F(ReadTest, AlphaOfAnEmptyImageOfAnyWidth) {
     EXPECT_TRUE(plane.untouched());
 }
 
-// Only a chunky, uncompressed 32-bit image has a plane to read; the plane is untouched.
+// Only a chunky, uncompressed (or, unless the settings keep the old answer, LZW or
+// Deflate) 32-bit image has a plane to read; the plane is untouched.
 TEST_F(ReadTest, AlphaAloneRefusals) {
+    pimtest::LegacyLzwAnswers legacy;
     struct Case {
         const char* name;
         Image im;

@@ -32,7 +32,8 @@ TEST_F(ReadTest, IsCompressSaysWhichImagesReadLineByLine) {
     const CompressCase cases[] = {
         {"uncompressed RGB", 1, 2, 0},   {"uncompressed grey", 1, 1, 0}, {"uncompressed YCbCr", 1, 6, 1},
         {"PackBits", 32773, 2, 1},       {"CCITT modified Huffman", 2, 0, 1}, {"Group 3", 3, 0, 1},
-        {"Group 4", 4, 0, 1},            {"LZW", 5, 2, 1},                 {"JPEG", 7, 6, 1},
+        {"Group 4", 4, 0, 1},            {"LZW", 5, 2, 0},                 {"JPEG", 7, 6, 1},
+        {"Deflate", 8, 1, 0},
     };
     for (const CompressCase& c : cases) {
         Descriptor.compression = static_cast<int16_t>(c.compression);

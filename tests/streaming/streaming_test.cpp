@@ -9,6 +9,7 @@
 #include "options/settings.h"
 #include "streaming_support.h"
 #include "tiffwrite/packbits.h"
+#include "support/legacy_lzw.h"
 
 using namespace streaming_test;
 using pimtest::kLong;
@@ -136,9 +137,10 @@ TEST_F(Streaming, FourBitPlanesAreMergedAsTheReaderMergesThem) {
     EXPECT_EQ(d.host.rows, ref.rows);
 }
 
-// LZW, JPEG and separate planes it has no merge for: refused before any row, not reported
-// as an image without rows.
+// LZW (where the settings keep the old answer), JPEG and separate planes it has no merge
+// for: refused before any row, not reported as an image without rows.
 TEST_F(Streaming, WhatCannotBeWalkedIsRefusedWithoutACallback) {
+    pimtest::LegacyLzwAnswers legacy;
     auto withCompression = [](uint16_t c) {
         TiffBuilder b;
         b.entry(256, kLong, {8}).entry(257, kLong, {2}).entry(258, kShort, {8}).entry(259, kShort, {c})

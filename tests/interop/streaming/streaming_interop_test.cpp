@@ -12,6 +12,7 @@
 
 #include "frame/startup.h"
 #include "streaming/streaming_support.h"
+#include "support/legacy_lzw.h"
 
 using namespace streaming_test;
 
@@ -118,7 +119,9 @@ TEST_F(StreamingInterop, FilesLibtiffWritesDecodeToThePicture) {
     }
 }
 
+// Where the settings keep the old answer.
 TEST_F(StreamingInterop, AnLzwFileFromLibtiffIsRefused) {
+    pimtest::LegacyLzwAnswers legacy;
     const HostImage im = MakeImage(40, 9, 8, 1);
     const Decoded d = Decode(WriteWithLibtiff(im, {"LZW", COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 9}), im.rowBytes());
     EXPECT_EQ(d.result, 0);
