@@ -13,3 +13,7 @@ constexpr uint32_t kMaxDirectories = 65536;
 // before it, runs back into itself, or the file cannot be read): a page is found exactly
 // when pimGetImgCount counts it. Sets MotorolaOrder.
 uint32_t FindDirectory(HFILE file, int32_t n);
+
+// The page count (as pimGetImgCount gives it) and the offset of the last page's
+// directory (0 without pages), in one walk of the chain. Sets MotorolaOrder.
+uint32_t LastDirectory(HFILE file, int32_t* count);

@@ -48,7 +48,9 @@ bool ReadAt(HFILE file, uint64_t at, uint8_t* bytes, uint32_t count) {
 int LocateAppend(HFILE file, AppendPlace& place) {
     const int64_t length = FileLength(file);
     if (length < 0) return 0;
-    const int32_t pages = pimGetImgCount(file);
+    // One walk gives both the count and the last page's directory.
+    int32_t pages = 0;
+    const uint32_t last = LastDirectory(file, &pages);
     // The count's own error states (an empty file reads short) are not this call's.
     ErrorCode = PIM_ERR_NONE;
     place.oldEnd = static_cast<uint64_t>(length);
@@ -62,7 +64,6 @@ int LocateAppend(HFILE file, AppendPlace& place) {
     // The writer speaks Intel order only: a link and a directory in the other order would
     // make the file unreadable.
     if (MotorolaOrder) return -1;
-    const uint32_t last = FindDirectory(file, pages - 1);
     uint8_t bytes[4];
     if (last == 0 || !ReadAt(file, last, bytes, 2)) return 0;
     place.linkAt = uint64_t{last} + 2 + 12 * uint64_t{Get16(bytes)};

@@ -357,20 +357,32 @@ bool BenchAppend(const std::string& dir) {
     std::remove(seed.c_str());
     bool ok = true;
     for (int i = 0; i < 999 && ok; ++i) ok = AppendPage(small, seed) >= 0;
-    double first = 1e30, thousandth = 1e30, walk = 1e30;
+    double first = 1e30, second = 1e30, thousandth = 1e30, walk = 1e30;
     int32_t pages = 0;
     for (int r = 0; r < kRounds && ok; ++r) {
         std::remove(work.c_str());
         const double a = AppendPage(page, work);
+        // Page 2: the first append that links behind an existing page, flushing the page to
+        // the disk before the link as every later one does (page 1 of an empty file has no
+        // link to protect).
+        const double a2 = AppendPage(page, work);
         ok = ok && CopyFile(seed, work);
+        // The copy's own dirty pages reach the disk before the clock starts: the append's
+        // flushes are to pay for the page, not for the copy.
+        if (ok) {
+            HANDLE c = OpenForAppend(work, OPEN_EXISTING);
+            ok = c != INVALID_HANDLE_VALUE && FlushFileBuffers(c);
+            if (c != INVALID_HANDLE_VALUE) CloseHandle(c);
+        }
         const double b = ok ? AppendPage(page, work) : -1;
         HANDLE h = OpenForAppend(work, OPEN_EXISTING);
         const auto t0 = Clock::now();
         pages = h != INVALID_HANDLE_VALUE ? pimGetImgCount(HandleFile(h)) : 0;  // 1,000 now; the walk of 999 is
         const double w = Since(t0);                                           // what the header call made
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        ok = ok && a >= 0 && b >= 0 && pages == 1000;
+        ok = ok && a >= 0 && a2 >= 0 && b >= 0 && pages == 1000;
         first = std::min(first, a);
+        second = std::min(second, a2);
         thousandth = std::min(thousandth, b);
         walk = std::min(walk, w * 999.0 / 1000.0);
     }
@@ -385,11 +397,13 @@ bool BenchAppend(const std::string& dir) {
     const double rest = thousandth - walk;
     std::printf("\n%-34s %10s\n", "page append (1000 x 1000 RGB, none)", "ms");
     std::printf("%-34s %10.2f\n", "page 1 (empty file)", first * 1e3);
+    std::printf("%-34s %10.2f\n", "page 2 (behind 1 page)", second * 1e3);
     std::printf("%-34s %10.2f\n", "page 1,000 (behind 999 pages)", thousandth * 1e3);
     std::printf("%-34s %10.2f  (%.0f%% of page 1,000)\n", "  of which the page count walk", walk * 1e3,
                 100.0 * walk / thousandth);
-    std::printf("%-34s %10.2f  ratio to page 1: %.2f (goal 1.00 +- 0.05)\n", "page 1,000 less the walk", rest * 1e3,
-                rest / first);
+    std::printf("%-34s %10.2f  ratio to page 2: %.2f (goal 1.00 +- 0.05)\n", "page 1,000 less the walk", rest * 1e3,
+                rest / second);
+    std::printf("%-34s %10s  ratio to page 2: %.2f\n", "page 1,000 with the walk", "", thousandth / second);
     return true;
 }
 
