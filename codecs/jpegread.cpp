@@ -66,17 +66,23 @@ bool WriteRowToFileStore(const uint8_t* row, int64_t d) {
     return true;
 }
 
-// A row into a store whose bits live in the file storageHandle; write results are not
-// examined (as for the driver's own rows in such a store).
-void WriteRowToStorageFile(const uint8_t* row, int64_t d) {
+// A row into a store whose bits live in the file storageHandle. false: the row did not
+// reach the file (ErrorCode 2), as for a file-kind store.
+bool WriteRowToStorageFile(const uint8_t* row, int64_t d) {
     const JpegReadContext& c = Context;
     const int64_t at = c.bitsOffset + d;
     LONG high = static_cast<LONG>(at >> 32);
-    SetFilePointer(c.store->storageHandle, static_cast<LONG>(at & 0xFFFFFFFF), &high, FILE_BEGIN);
-    DWORD written = 0;
-    WriteFile(c.store->storageHandle, row, c.rowLength, &written, nullptr);
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(c.store->storageHandle, static_cast<LONG>(at & 0xFFFFFFFF), &high, FILE_BEGIN);
+    DWORD written = 0, padWritten = 0;
     const uint32_t pad = c.slotStride - c.rowLength;
-    if (pad) WriteFile(c.store->storageHandle, kZeroPad, pad, &written, nullptr);
+    if ((low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) ||
+        !WriteFile(c.store->storageHandle, row, c.rowLength, &written, nullptr) || written != c.rowLength ||
+        (pad && (!WriteFile(c.store->storageHandle, kZeroPad, pad, &padWritten, nullptr) || padWritten != pad))) {
+        ErrorCode = PIM_ERR_WRITE;
+        return false;
+    }
+    return true;
 }
 
 void CopyRow(uint8_t* slot, const uint8_t* row) {
@@ -129,7 +135,10 @@ SinkResult JpegRowSink(const uint8_t* rows, uint32_t count) {
         } else if (c.store->storage == PIM_STORAGE_MAPPING) {
             CopyRow(view + (c.bitsOffset + d - viewStart), rows);
         } else if (c.store->storage == PIM_STORAGE_FILE) {
-            WriteRowToStorageFile(rows, d);
+            if (!WriteRowToStorageFile(rows, d)) {
+                result = kSinkStop;
+                break;
+            }
         } else {
             CopyRow(c.pixelBase + d, rows);
         }

@@ -127,8 +127,8 @@ void WalkRows(HFILE file, int embedded, uint32_t base, const RowSteps& s, Decode
                                       base, end);
                 } else if (i % rps == 0 && strip < perPlane) {
                     SeekToStrip(file, p * perPlane + strip, embedded, base);
-                } else {
-                    FileSeek(file, planePos[p], 0);
+                } else if (FileSeek(file, planePos[p], 0) < 0) {
+                    ErrorCode = PIM_ERR_SHORTREAD;
                 }
                 ReadRow(file, s.packBits, planeRows + p * t.rowBytes, t.rowBytes, coded ? coded + p : nullptr);
                 if (!coded) planePos[p] = FileSeek(file, 0, 1);

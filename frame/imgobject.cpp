@@ -154,9 +154,16 @@ int PlaceRowBlock(const uint8_t* source, uint8_t* cursor, uint32_t rowCount, uin
         if (ok) {
             HANDLE file = obj->storageHandle;
             LONG high = static_cast<LONG>(lowest >> 32);
-            SetFilePointer(file, static_cast<LONG>(lowest & 0xFFFFFFFF), &high, FILE_BEGIN);
+            SetLastError(NO_ERROR);
+            const DWORD low = SetFilePointer(file, static_cast<LONG>(lowest & 0xFFFFFFFF), &high, FILE_BEGIN);
             DWORD written = 0;
-            WriteFile(file, staging, static_cast<DWORD>(blockBytes), &written, nullptr);
+            // Rows that did not reach the file are lost: the read fails as a failed write.
+            if ((low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) ||
+                !WriteFile(file, staging, static_cast<DWORD>(blockBytes), &written, nullptr) ||
+                written != static_cast<DWORD>(blockBytes)) {
+                ErrorCode = PIM_ERR_WRITE;
+                ok = 0;
+            }
         }
         VirtualFree(staging, 0, MEM_RELEASE);
     }

@@ -76,17 +76,21 @@ PIM_EXPORT int32_t PIMAPI pimSkipDIBImgLine(HFILE file, int32_t rows) {
     currentLine = target;
     if (ReadsCodedStrips(d)) return 1;  // the next line read takes that row from its strip
 
+    // A file that cannot be positioned at the row (or its strip) fails the skip as a short
+    // read: the next line read would take another row's bytes.
     if (d.stripCount == 1) {
-        FileSeek(file, static_cast<int64_t>(d.stripOffsetsField) + static_cast<int64_t>(target) * rowBytes, 0);
-        return 1;
+        if (FileSeek(file, static_cast<int64_t>(d.stripOffsetsField) + static_cast<int64_t>(target) * rowBytes, 0) < 0)
+            ErrorCode = PIM_ERR_SHORTREAD;
+        return ErrorCode == PIM_ERR_NONE ? 1 : 0;
     }
     // Rows past the last strip follow on from it, as the image reader takes them.
     const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
     uint32_t strip = target / rps;
     if (strip >= d.stripCount) strip = d.stripCount - 1;
     GetStripOffset(d, file, strip, 0, 0);
-    FileSeek(file, static_cast<int64_t>(target - strip * rps) * rowBytes, 1);
-    return 1;
+    if (ErrorCode == PIM_ERR_NONE && FileSeek(file, static_cast<int64_t>(target - strip * rps) * rowBytes, 1) < 0)
+        ErrorCode = PIM_ERR_SHORTREAD;
+    return ErrorCode == PIM_ERR_NONE ? 1 : 0;
 }
 
 // Reads the row at the file's position into `line` and converts it to DIB order. `line`

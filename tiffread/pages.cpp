@@ -77,7 +77,7 @@ PIM_EXPORT int32_t PIMAPI pimReadHeaderM(HFILE file, ImageHeader* header, int32_
     int32_t alpha = 0;
     FillImageHeader(header, Descriptor, &alpha);
     if (IsCmyk(Descriptor)) alpha = 0;  // its fourth sample is black, shown in the RGB
-    if (wantPalette) header->palette = PaletteForHost(header->imageType);
+    if (wantPalette && !(header->palette = PaletteForHost(header->imageType))) return 0;
     return alpha ? 3 : 1;
 }
 

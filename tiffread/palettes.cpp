@@ -2,6 +2,7 @@
 
 #include "frame/descriptor.h"
 #include "frame/globalblock.h"
+#include "frame/state.h"
 #include "tiffread/parser.h"
 
 const uint16_t DefaultPaletteSize[12] = {2, 256, 16, 256, 16, 256, 256, 256, 256, 256, 256, 0};
@@ -111,7 +112,13 @@ HPALETTE DefaultPalette(int32_t imageType) {
 
 HPALETTE PaletteForHost(int32_t imageType) {
     if (Descriptor.hasColorMap && Descriptor.palette) return Descriptor.palette;
-    return DefaultPalette(imageType);
+    HPALETTE palette = DefaultPalette(imageType);
+    if (!palette) {
+        // Only memory (the block or the palette itself) stops a default table.
+        ErrorCode = PIM_ERR_MEMORY;
+        LastError = PIM_LASTERROR_MEMORY;
+    }
+    return palette;
 }
 
 extern "C" PIM_EXPORT LONG_PTR PIMAPI pimReadPalette(HFILE file) {

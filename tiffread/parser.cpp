@@ -114,6 +114,15 @@ int32_t ResolutionOf(const Entry& e) {
     }
 }
 
+// A ColorMap of `entries` colours was made into Descriptor.palette, or memory ran out
+// (the host would otherwise get a default table in place of the file's colours).
+bool ColorMapTaken(uint32_t entries) {
+    if (entries == 0 || Descriptor.palette) return true;
+    ErrorCode = PIM_ERR_MEMORY;
+    LastError = PIM_LASTERROR_MEMORY;
+    return false;
+}
+
 // Builds Descriptor.palette from a ColorMap entry (wantPalette only). A later ColorMap
 // replaces an earlier one, whose palette is deleted.
 bool TakeColorMap(HFILE file, uint32_t base, const Entry& e) {
@@ -129,7 +138,7 @@ bool TakeColorMap(HFILE file, uint32_t base, const Entry& e) {
     if (bytes == 0) return true;  // unknown type: nothing to build from
     if (bytes <= 4) {             // tiny maps live in the value field itself
         Descriptor.palette = PaletteFromColorMap(entries, sampleBytes, e.rawField, bytes);
-        return true;
+        return ColorMapTaken(entries);
     }
     if (FileSeek(file, static_cast<int64_t>(base) + e.field, 0) < 0) {
         ErrorCode = PIM_ERR_SHORTREAD;
@@ -146,7 +155,7 @@ bool TakeColorMap(HFILE file, uint32_t base, const Entry& e) {
         return false;
     }
     Descriptor.palette = PaletteFromColorMap(entries, sampleBytes, map.bytes(), bytes);
-    return true;
+    return ColorMapTaken(entries);
 }
 
 void StoreEntry(const Entry& e) {
@@ -462,14 +471,14 @@ PIM_EXPORT int32_t PIMAPI pimReadHeader(HFILE file, ImageHeader* header, int32_t
     int32_t alpha = 0;
     FillImageHeader(header, Descriptor, &alpha);
     if (IsCmyk(Descriptor)) alpha = 0;  // its fourth sample is black, shown in the RGB
-    if (wantPalette) header->palette = PaletteForHost(header->imageType);
+    if (wantPalette && !(header->palette = PaletteForHost(header->imageType))) return 0;
     return alpha ? 3 : 1;
 }
 
 PIM_EXPORT int32_t PIMAPI pimReadHeaderExt(HFILE file, ImageHeader* header, int32_t wantPalette, uint32_t base) {
     if (!ParseDirectory(file, wantPalette, 1, base)) return 0;
     FillImageHeader(header, Descriptor, nullptr);
-    if (wantPalette) header->palette = PaletteForHost(header->imageType);
+    if (wantPalette && !(header->palette = PaletteForHost(header->imageType))) return 0;
     return 1;
 }
 

@@ -228,8 +228,8 @@ void ReadRowBytes(const ReadState& st, const RowPlan& plan, uint8_t* dest, int64
         return;
     }
     if (plan.packBits) {
-        // A row cut short keeps what was decoded (the codec's rule).
-        UnpackBitsRow(st.file, dest, static_cast<uint32_t>(count));
+        // A row cut short keeps what was decoded, and the read fails as any short read.
+        if (!UnpackBitsRow(st.file, dest, static_cast<uint32_t>(count))) ErrorCode = PIM_ERR_SHORTREAD;
         return;
     }
     if (FileRead(st.file, dest, static_cast<uint32_t>(count)) != static_cast<int32_t>(count))
@@ -268,8 +268,8 @@ void ReadPlaneRows(const ReadState& st, const RowPlan& plan, uint32_t j, uint8_t
         }
         if (j % rps == 0 && strip < perPlane) {
             SeekToStrip(st.file, static_cast<uint32_t>(p) * perPlane + strip, st.embedded, st.base);
-        } else {
-            FileSeek(st.file, planePos[p], 0);
+        } else if (FileSeek(st.file, planePos[p], 0) < 0) {
+            ErrorCode = PIM_ERR_SHORTREAD;
         }
         ReadRowBytes(st, plan, planeRows + p * plan.fileRowBytes, plan.fileRowBytes);
         planePos[p] = FileSeek(st.file, 0, 1);
@@ -416,7 +416,8 @@ void SeekToStrip(HFILE file, uint32_t strip, int embedded, uint32_t base) {
     const ImageDescriptor& d = Descriptor;
     if (strip >= d.stripCount) return;
     if (d.stripCount == 1) {
-        FileSeek(file, static_cast<int64_t>(embedded ? base : 0) + d.stripOffsetsField, 0);
+        if (FileSeek(file, static_cast<int64_t>(embedded ? base : 0) + d.stripOffsetsField, 0) < 0)
+            ErrorCode = PIM_ERR_SHORTREAD;
         return;
     }
     GetStripOffset(d, file, strip, embedded, base);

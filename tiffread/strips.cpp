@@ -60,7 +60,8 @@ uint32_t StripsInFile(const ImageDescriptor& d, HFILE file, int embedded, uint32
 
 uint32_t GetStripOffset(const ImageDescriptor& d, HFILE file, uint32_t n, int embedded, uint32_t base) {
     const uint32_t offset = StripArrayEntry(d, file, d.stripOffsetsField, d.stripOffsetsType, n, embedded, base);
-    FileSeek(file, DataStart(embedded, base) + offset, 0);
+    // A file that cannot be positioned at its strip reads none of it.
+    if (FileSeek(file, DataStart(embedded, base) + offset, 0) < 0) ErrorCode = PIM_ERR_SHORTREAD;
     return offset;
 }
 
@@ -156,10 +157,12 @@ public:
         return true;
     }
 
-    // Sets the file back to just after the last byte used.
-    void Finish() {
-        if (pos_ < len_) FileSeek(file_, -static_cast<int64_t>(len_ - pos_), 1);
+    // Sets the file back to just after the last byte used. false: the file could not be
+    // set back, so the next row would start at the wrong byte.
+    bool Finish() {
+        const bool back = pos_ == len_ || FileSeek(file_, -static_cast<int64_t>(len_ - pos_), 1) >= 0;
         pos_ = len_ = 0;
+        return back;
     }
 
 private:
@@ -215,6 +218,6 @@ int UnpackBitsRow(HFILE file, uint8_t* destination, uint32_t count) {
             produced += k;
         }
     }
-    source.Finish();
+    if (!source.Finish()) ok = 0;
     return ok;
 }

@@ -133,10 +133,13 @@ struct WalkStats {
 };
 
 // Runs the walk for one case. `successIs` says what a run's result means (most calls: 1);
-// `extra` checks each faulted run's outcome further (null: nothing more).
+// `extra` checks each faulted run's outcome further (null: nothing more); `alsoRight` lists
+// other results a success may give (a save whose settings file cannot be read writes with
+// the default option, as it does when the file is missing).
 inline WalkStats WalkFaults(const std::string& what, const Fixture& make,
                             const std::function<bool(int32_t)>& successIs = [](int32_t r) { return r == 1; },
-                            const std::function<void(const Outcome&, long n, bool persist)>& extra = nullptr) {
+                            const std::function<void(const Outcome&, long n, bool persist)>& extra = nullptr,
+                            const std::vector<Bytes>& alsoRight = {}) {
     WalkStats stats;
     Outcome clean;
     {
@@ -169,7 +172,9 @@ inline WalkStats WalkFaults(const std::string& what, const Fixture& make,
             const std::string leaked = before.Differences(Live::Now());
             EXPECT_TRUE(leaked.empty()) << at << ": left behind " << leaked;
             if (successIs(o.result)) {
-                EXPECT_EQ(o.seen, clean.seen) << at << ": reported success with another result";
+                bool other = false;
+                for (const Bytes& b : alsoRight) other = other || o.seen == b;
+                if (!other) EXPECT_EQ(o.seen, clean.seen) << at << ": reported success with another result";
             } else if (o.lastError == 0 && o.errorCode == 0) {
                 // The directory parser leaves both codes as they were when the entry count
                 // cannot be read (the documented behaviour of the header calls): counted.

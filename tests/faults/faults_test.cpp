@@ -332,7 +332,12 @@ TEST_F(Faults, EverySaveFormOptionAndStore) {
                 if (form != SaveForm::Dib && where != Where::Global) continue;
                 const std::string what = std::string(im.name) + ", form " + std::to_string(int(form)) + ", " +
                                          readtest::WhereName(where);
-                WalkFaults(what, SaveCase(im, form, where, settings_));
+                // What the save writes with the settings file's defaults (option 0).
+                Image plain = im;
+                plain.option = 0;
+                const Bytes defaults = SaveCase(plain, form, where, settings_)()().seen;
+                WalkFaults(what, SaveCase(im, form, where, settings_), [](int32_t r) { return r == 1; }, nullptr,
+                           {defaults});
                 if (HasFailure()) return;
             }
         }
