@@ -57,6 +57,16 @@ else()
   find_package(ZLIB REQUIRED)
   add_library(pim_zlib INTERFACE IMPORTED GLOBAL)
   target_link_libraries(pim_zlib INTERFACE ZLIB::ZLIB)
+  # Where Debian's libdeflate is installed, whole Deflate strips go through it first (it
+  # is faster than zlib); zlib still gives what a cut or damaged strip holds.
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(PIM_LIBDEFLATE QUIET IMPORTED_TARGET libdeflate)
+  endif()
+  if(PIM_LIBDEFLATE_FOUND)
+    target_link_libraries(pim_zlib INTERFACE PkgConfig::PIM_LIBDEFLATE)
+    target_compile_definitions(pim_zlib INTERFACE PIM_HAVE_LIBDEFLATE)
+  endif()
 endif()
 
 if(WIN32)

@@ -4,9 +4,28 @@
 
 #include <climits>
 
-size_t InflateStrip(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
+#ifdef PIM_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace {
+
+// One zlib stream for the module's life, reset for every strip: setting one up costs more
+// than expanding a small strip.
+struct Inflater {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return 0;
+    bool ready = false;
+    bool Begin() {
+        if (!ready) ready = inflateInit(&z) == Z_OK;
+        else if (inflateReset(&z) != Z_OK) return false;
+        return ready;
+    }
+} inflater;
+
+size_t InflateWithZlib(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
+    if (!inflater.Begin()) return 0;
+    z_stream& z = inflater.z;
+    z.avail_in = 0;
     // zlib counts in 32-bit units: feed and drain in pieces it can count.
     constexpr size_t kPiece = UINT_MAX / 2;
     size_t produced = 0;
@@ -30,6 +49,23 @@ size_t InflateStrip(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outB
         if (rc != Z_OK && !(rc == Z_BUF_ERROR && inBytes > 0)) break;
         if (z.avail_out != 0 && z.avail_in == 0 && inBytes == 0) break;
     }
-    inflateEnd(&z);
     return produced;
+}
+
+}  // namespace
+
+size_t InflateStrip(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
+    if (outBytes == 0) return 0;
+#ifdef PIM_HAVE_LIBDEFLATE
+    // The whole-buffer decompressor is faster where it is there; a stream it cannot expand
+    // whole into the strip (cut, damaged, or longer than the strip's rows) goes to zlib,
+    // which gives back as much as can be had.
+    static libdeflate_decompressor* whole = libdeflate_alloc_decompressor();
+    if (whole) {
+        size_t used = 0, produced = 0;
+        const libdeflate_result r = libdeflate_zlib_decompress_ex(whole, in, inBytes, out, outBytes, &used, &produced);
+        if (r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_SHORT_OUTPUT) return produced;
+    }
+#endif
+    return InflateWithZlib(in, inBytes, out, outBytes);
 }

@@ -182,7 +182,9 @@ CodedStrip::~CodedStrip() { Release(); }
 
 void CodedStrip::Release() {
     if (rows_) HeapFree(GetProcessHeap(), 0, rows_);
-    rows_ = nullptr;
+    if (coded_) HeapFree(GetProcessHeap(), 0, coded_);
+    rows_ = coded_ = nullptr;
+    codedBytes_ = 0;
     capacity_ = filled_ = cursor_ = 0;
     loadedAny_ = false;
 }
@@ -210,14 +212,18 @@ void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint3
     size_t produced = 0;
     if (n < d.stripCount && want > 0) {
         const uint32_t count = GetStripByteCount(d, file, n, embedded, base, end);
-        auto* coded = count ? static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, count)) : nullptr;
-        if (count && !coded) {
+        // The coded buffer is kept for the next strip; it grows to the largest one.
+        if (count > codedBytes_) {
+            if (coded_) HeapFree(GetProcessHeap(), 0, coded_);
+            coded_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, count));
+            codedBytes_ = coded_ ? count : 0;
+        }
+        if (count && !coded_) {
             ErrorCode = PIM_ERR_MEMORY;
-        } else if (coded) {
-            if (ReadStrip(d, file, n, coded, count, embedded, base) < 0) ErrorCode = PIM_ERR_SHORTREAD;
-            produced = IsDeflate(d.compression) ? InflateStrip(coded, count, rows_, want)
-                                                : LzwDecodeStrip(coded, count, rows_, want);
-            HeapFree(GetProcessHeap(), 0, coded);
+        } else if (count) {
+            if (ReadStrip(d, file, n, coded_, count, embedded, base) < 0) ErrorCode = PIM_ERR_SHORTREAD;
+            produced = IsDeflate(d.compression) ? InflateStrip(coded_, count, rows_, want)
+                                                : LzwDecodeStrip(coded_, count, rows_, want);
         }
     }
     if (produced < want) {

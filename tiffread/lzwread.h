@@ -81,6 +81,8 @@ public:
 
 private:
     uint8_t* rows_ = nullptr;    // capacity_ bytes plus slack
+    uint8_t* coded_ = nullptr;   // the coded strip while it is expanded (codedBytes_ held)
+    size_t codedBytes_ = 0;
     size_t capacity_ = 0;
     size_t filled_ = 0;          // bytes of the loaded strip (its rows; zero past the data)
     size_t cursor_ = 0;

@@ -6,6 +6,7 @@
 //   packbits   the same pixels, PackBits
 //   g4         an A4 page at 300 dpi (2480 x 3508), Group 4
 //   jpeg       4000 x 3000 YCbCr JPEG (libtiff decodes to RGB, as the module does)
+//   lzw, zip   the RGB pixels as LZW and Deflate, each also with Predictor 2 ("p2")
 // and, to show what reading a strip in pieces costs, the G4 page and the JPEG file again
 // as one strip each.
 // Both sides do the same work: every row of the image, at full size. libtiff is asked
@@ -68,7 +69,7 @@ uint32_t RowsPerStrip(TIFF* t, const File& f) {
 
 // 5000 x 5000 RGB: the upper half flat-coloured panels (long runs, as in graphics), the
 // lower half photograph, so PackBits meets both its cases.
-bool WriteRgb(File& f, uint16_t compression) {
+bool WriteRgb(File& f, uint16_t compression, uint16_t predictor = PREDICTOR_NONE) {
     f.width = f.height = 5000;
     TIFF* t = TIFFOpen(f.path.c_str(), "w");
     if (!t) return false;
@@ -79,6 +80,7 @@ bool WriteRgb(File& f, uint16_t compression) {
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(t, f));
     std::vector<uint8_t> row(size_t(f.width) * 3);
     g_noise = 7;
@@ -307,10 +309,17 @@ int main() {
                                {"g4", dir + "/g4.tif"},
                                {"jpeg", dir + "/jpeg.tif"},
                                {"g4 1s", dir + "/g4-1strip.tif", 3508},
-                               {"jpeg 1s", dir + "/jpeg-1strip.tif", 3000}};
+                               {"jpeg 1s", dir + "/jpeg-1strip.tif", 3000},
+                               {"lzw", dir + "/lzw.tif"},
+                               {"lzw p2", dir + "/lzw-p2.tif"},
+                               {"zip", dir + "/zip.tif"},
+                               {"zip p2", dir + "/zip-p2.tif"}};
     std::printf("writing the files with libtiff in %s ...\n", dir.c_str());
     bool written = WriteRgb(files[0], COMPRESSION_NONE) && WriteRgb(files[1], COMPRESSION_PACKBITS) &&
-                   WriteG4(files[2]) && WriteJpeg(files[3]) && WriteG4(files[4]) && WriteJpeg(files[5]);
+                   WriteG4(files[2]) && WriteJpeg(files[3]) && WriteG4(files[4]) && WriteJpeg(files[5]) &&
+                   WriteRgb(files[6], COMPRESSION_LZW) && WriteRgb(files[7], COMPRESSION_LZW, PREDICTOR_HORIZONTAL) &&
+                   WriteRgb(files[8], COMPRESSION_ADOBE_DEFLATE) &&
+                   WriteRgb(files[9], COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL);
     if (!written) {
         std::fprintf(stderr, "bench_read: libtiff could not write the files\n");
         return 1;
