@@ -295,8 +295,10 @@ int ParseBody(HFILE file, int32_t wantPalette, uint32_t base, bool useDirectory,
     const uint32_t ifd = useDirectory ? directory : firstIfd;
 
     uint8_t countBytes[2];
-    if (FileSeek(file, static_cast<int64_t>(base) + ifd, 0) < 0 || FileRead(file, countBytes, 2) != 2)
+    if (FileSeek(file, static_cast<int64_t>(base) + ifd, 0) < 0 || FileRead(file, countBytes, 2) != 2) {
+        ErrorCode = PIM_ERR_SHORTREAD;  // as a short read of the rest of the directory
         return 0;
+    }
     const uint32_t entryCount = TiffGet16(countBytes);
     if (entryCount > kMaxEntries) {
         ErrorCode = PIM_ERR_MEMORY;

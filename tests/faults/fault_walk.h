@@ -176,8 +176,9 @@ inline WalkStats WalkFaults(const std::string& what, const Fixture& make,
                 for (const Bytes& b : alsoRight) other = other || o.seen == b;
                 if (!other) EXPECT_EQ(o.seen, clean.seen) << at << ": reported success with another result";
             } else if (o.lastError == 0 && o.errorCode == 0) {
-                // The directory parser leaves both codes as they were when the entry count
-                // cannot be read (the documented behaviour of the header calls): counted.
+                // Failures the module documents without a code (a view that cannot be
+                // mapped, a file pimIsCorrectHeader cannot open, a page search that finds
+                // no directory): counted.
                 ++stats.silent;
             } else {
                 EXPECT_TRUE(DocumentedFailure(o)) << at << ": failed with result " << o.result << ", error "

@@ -427,3 +427,25 @@ TEST_F(Faults, Streaming) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory whose entry count lies past the file's end (or cannot be read) is a short
+// read like any other part of the directory: ErrorCode 1, on every header call.
+TEST_F(Faults, DirectoryCountCutShort) {
+    const Bytes cut = {'I', 'I', 42, 0, 0x00, 0x10, 0, 0};  // first directory at 4096 of 8 bytes
+    ScratchFile file(cut);
+    ImageHeader h{};
+    ResetModule();
+    EXPECT_EQ(pimReadHeader(file.hfile(), &h, 1), 0);
+    EXPECT_EQ(ErrorCode, PIM_ERR_SHORTREAD);
+    EXPECT_EQ(h.palette, nullptr);
+    ResetModule();
+    EXPECT_EQ(pimReadHeaderExt(file.hfile(), &h, 0, 0), 0);
+    EXPECT_EQ(ErrorCode, PIM_ERR_SHORTREAD);
+    ResetModule();
+    EXPECT_EQ(pimIsCorrectHeader(file.path().c_str()), 0);
+    EXPECT_EQ(ErrorCode, PIM_ERR_SHORTREAD);
+}
+
+}  // namespace

@@ -145,12 +145,12 @@ TEST(ReadHeader, FailuresAndTheirErrorStates) {
         f[1] = static_cast<uint8_t>(m[1]);
         cases.push_back({m, f, 1, 4});
     }
-    cases.push_back({"entry count cut", Bytes(valid.begin(), valid.begin() + dir + 1), kUntouched, kUntouched});
+    cases.push_back({"entry count cut", Bytes(valid.begin(), valid.begin() + dir + 1), 1, kUntouched});
     cases.push_back({"entry table cut", Bytes(valid.begin(), valid.begin() + dir + 30), 1, kUntouched});
     {
         Bytes f = valid;
         Put32(f, 4, 0x7FFFFFF0, ByteOrder::Intel);
-        cases.push_back({"first directory beyond the end", f, kUntouched, kUntouched});
+        cases.push_back({"first directory beyond the end", f, 1, kUntouched});
     }
     {
         Bytes f = valid;
