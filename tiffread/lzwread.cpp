@@ -8,6 +8,7 @@
 // buffer.
 #include "tiffread/lzwread.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/lzw_codes.h"
@@ -157,7 +158,19 @@ void UndoHorizontalDifferencing(uint8_t* rows, size_t count, size_t rowBytes, in
     const size_t s = static_cast<size_t>(stride);
     for (size_t r = 0; r < count; ++r, rows += rowBytes) {
         if (bits == 8) {
-            for (size_t i = s; i < rowBytes; ++i) rows[i] = static_cast<uint8_t>(rows[i] + rows[i - s]);
+            if (s == 3 && rowBytes >= 3) {
+                // RGB: the three running sums stay in registers.
+                uint8_t r0 = rows[0], r1 = rows[1], r2 = rows[2];
+                size_t i = 3;
+                for (; i + 3 <= rowBytes; i += 3) {
+                    rows[i] = r0 = static_cast<uint8_t>(r0 + rows[i]);
+                    rows[i + 1] = r1 = static_cast<uint8_t>(r1 + rows[i + 1]);
+                    rows[i + 2] = r2 = static_cast<uint8_t>(r2 + rows[i + 2]);
+                }
+                for (; i < rowBytes; ++i) rows[i] = static_cast<uint8_t>(rows[i] + rows[i - s]);
+            } else {
+                for (size_t i = s; i < rowBytes; ++i) rows[i] = static_cast<uint8_t>(rows[i] + rows[i - s]);
+            }
             continue;
         }
         const size_t samples = rowBytes / 2;
@@ -183,8 +196,12 @@ CodedStrip::~CodedStrip() { Release(); }
 void CodedStrip::Release() {
     if (rows_) HeapFree(GetProcessHeap(), 0, rows_);
     if (coded_) HeapFree(GetProcessHeap(), 0, coded_);
+    if (offsets_) HeapFree(GetProcessHeap(), 0, offsets_);
     rows_ = coded_ = nullptr;
+    offsets_ = counts_ = nullptr;
     codedBytes_ = 0;
+    tableStrips_ = 0;
+    tableTried_ = false;
     capacity_ = filled_ = cursor_ = 0;
     loadedAny_ = false;
 }
@@ -200,6 +217,51 @@ bool CodedStrip::Prepare(int64_t rowBytes, uint32_t rows, int stride) {
     return rows_ != nullptr;
 }
 
+bool CodedStrip::LoadTable(HFILE file, int embedded, uint32_t base, uint32_t end) {
+    const ImageDescriptor& d = Descriptor;
+    auto typed = [](uint16_t t) { return t == kTypeShort || t == kTypeLong; };
+    // One or two strips keep their values in the directory itself: nothing to read.
+    if (d.stripCount <= 2 || !typed(d.stripOffsetsType) || (d.hasStripByteCounts && !typed(d.stripByteCountsType)))
+        return false;
+    const uint32_t strips = StripsInFile(d, file, embedded, base);
+    if (strips == 0) return false;
+    offsets_ = static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(strips) * 8));
+    if (!offsets_) return false;
+    counts_ = offsets_ + strips;
+    const int64_t start = embedded ? base : 0;
+    // Reads one array into `into` (strips entries of its type), in the file's byte order.
+    auto readArray = [&](uint32_t field, uint16_t type, uint32_t* into) {
+        const uint32_t size = type == kTypeShort ? 2 : 4;
+        auto* raw = reinterpret_cast<uint8_t*>(into);  // 4 bytes an entry: room for either type
+        if (FileSeek(file, start + field, 0) < 0 ||
+            FileRead(file, raw, strips * size) != static_cast<int32_t>(strips * size))
+            return false;
+        if (size == 2)
+            for (uint32_t i = strips; i-- > 0;) into[i] = TiffGet16(raw + 2 * i);
+        else
+            for (uint32_t i = 0; i < strips; ++i) into[i] = TiffGet32(raw + 4 * i);
+        return true;
+    };
+    if (!readArray(d.stripOffsetsField, d.stripOffsetsType, offsets_) ||
+        (d.hasStripByteCounts && !readArray(d.stripByteCountsField, d.stripByteCountsType, counts_))) {
+        HeapFree(GetProcessHeap(), 0, offsets_);
+        offsets_ = counts_ = nullptr;
+        return false;
+    }
+    // Each count held to the data after its offset, as GetStripByteCount holds it; a
+    // strip that claims more than is there is a short read when it is expanded.
+    const int64_t length = FileLength(file);
+    for (uint32_t i = 0; i < strips; ++i) {
+        int64_t available = length < 0 ? 0 : length - (start + offsets_[i]);
+        if (embedded) available = std::min<int64_t>(available, static_cast<int64_t>(end) - offsets_[i]);
+        if (available < 0) available = 0;
+        if (!d.hasStripByteCounts) counts_[i] = static_cast<uint32_t>(std::min<int64_t>(available, UINT32_MAX));
+        else if (counts_[i] > available) counts_[i] = static_cast<uint32_t>(available) | 0x80000000u;
+    }
+    tableStrips_ = strips;
+    return true;
+}
+
 void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base, uint32_t end) {
     const ImageDescriptor& d = Descriptor;
     strip_ = n;
@@ -210,8 +272,25 @@ void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint3
     filled_ = want;
     if (!rows_) return;
     size_t produced = 0;
+    if (!tableTried_) {
+        tableTried_ = true;
+        LoadTable(file, embedded, base, end);
+    }
     if (n < d.stripCount && want > 0) {
-        const uint32_t count = GetStripByteCount(d, file, n, embedded, base, end);
+        uint32_t count;
+        bool placed = false;
+        if (offsets_) {
+            if (n < tableStrips_) {
+                count = counts_[n] & 0x7FFFFFFFu;
+                if (counts_[n] & 0x80000000u) ErrorCode = PIM_ERR_SHORTREAD;  // the file is shorter than said
+                placed = FileSeek(file, static_cast<int64_t>(embedded ? base : 0) + offsets_[n], 0) >= 0;
+            } else {
+                count = 0;  // its array entries lie past the end of the file
+                ErrorCode = PIM_ERR_SHORTREAD;
+            }
+        } else {
+            count = GetStripByteCount(d, file, n, embedded, base, end);
+        }
         // The coded buffer is kept for the next strip; it grows to the largest one.
         if (count > codedBytes_) {
             if (coded_) HeapFree(GetProcessHeap(), 0, coded_);
@@ -221,7 +300,9 @@ void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint3
         if (count && !coded_) {
             ErrorCode = PIM_ERR_MEMORY;
         } else if (count) {
-            if (ReadStrip(d, file, n, coded_, count, embedded, base) < 0) ErrorCode = PIM_ERR_SHORTREAD;
+            const bool whole = placed ? FileRead(file, coded_, count) == static_cast<int32_t>(count)
+                                      : ReadStrip(d, file, n, coded_, count, embedded, base) >= 0;
+            if (!whole) ErrorCode = PIM_ERR_SHORTREAD;
             produced = IsDeflate(d.compression) ? InflateStrip(coded_, count, rows_, want)
                                                 : LzwDecodeStrip(coded_, count, rows_, want);
         }

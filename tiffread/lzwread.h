@@ -83,6 +83,13 @@ private:
     uint8_t* rows_ = nullptr;    // capacity_ bytes plus slack
     uint8_t* coded_ = nullptr;   // the coded strip while it is expanded (codedBytes_ held)
     size_t codedBytes_ = 0;
+    // Where each strip lies and how many of its bytes the file holds, read once from the
+    // strip arrays (tableStrips_ entries; strips past them have no data in the file).
+    bool LoadTable(HFILE file, int embedded, uint32_t base, uint32_t end);
+    uint32_t* offsets_ = nullptr;
+    uint32_t* counts_ = nullptr;
+    uint32_t tableStrips_ = 0;
+    bool tableTried_ = false;
     size_t capacity_ = 0;
     size_t filled_ = 0;          // bytes of the loaded strip (its rows; zero past the data)
     size_t cursor_ = 0;
