@@ -3,6 +3,7 @@
 // option and store kind, alpha saves and the streaming calls. See fault_walk.h.
 #include "tests/faults/fault_walk.h"
 
+#include <tiffio.h>
 #include <unistd.h>
 
 #include "tests/savehdr/savehdr_support.h"
@@ -446,6 +447,141 @@ TEST_F(Faults, DirectoryCountCutShort) {
     ResetModule();
     EXPECT_EQ(pimIsCorrectHeader(file.path().c_str()), 0);
     EXPECT_EQ(ErrorCode, PIM_ERR_SHORTREAD);
+}
+
+}  // namespace
+
+// ---- Appends -------------------------------------------------------------------------------
+
+namespace {
+
+// Every page of the file at `path` as the module reads it (pimReadHeaderM, pimReadImg) and
+// as libtiff reads it (RGBA), page by page; a page either reader cannot read gives an
+// empty entry. The two readers must agree on the number of pages.
+struct Pages {
+    std::vector<Bytes> module, libtiff;
+};
+
+Pages ReadPages(const std::string& path) {
+    Pages p;
+    {
+        OFSTRUCT of;
+        const HFILE f = OpenFile(path.c_str(), &of, OF_READ);
+        const int32_t count = f == HFILE_ERROR ? 0 : pimGetImgCount(f);
+        for (int32_t page = 0; page < count; ++page) {
+            ResetModule();
+            ImageHeader h{};
+            Bytes pixels;
+            if (pimReadHeaderM(f, &h, 0, page)) {
+                HostStore store(Where::Global, size_t(h.rowBytes) * size_t(h.height));
+                if (pimReadImg(f, store.obj()) == 1) pixels = store.contents();
+            }
+            p.module.push_back(pixels);
+        }
+        if (f != HFILE_ERROR) _lclose(f);
+    }
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    if (TIFF* t = TIFFOpen(path.c_str(), "r")) {
+        do {
+            uint32_t w = 0, h = 0;
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+            TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+            std::vector<uint32_t> rgba(size_t(w) * h);
+            Bytes pixels;
+            if (!rgba.empty() && TIFFReadRGBAImage(t, w, h, rgba.data(), 0))
+                pixels.assign(reinterpret_cast<uint8_t*>(rgba.data()), reinterpret_cast<uint8_t*>(rgba.data() + rgba.size()));
+            p.libtiff.push_back(pixels);
+        } while (TIFFReadDirectory(t));
+        TIFFClose(t);
+    }
+    return p;
+}
+
+// A failure anywhere in an append (the header call and the image call) leaves the pages
+// that were there readable by both readers with the pixels they had, and the new page
+// either whole (both readers give the clean run's pixels) or not in the chain at all.
+TEST_F(Faults, AppendsLeaveOldPagesAndAWholeOrNoNewPage) {
+    const Bytes two = Saved(kReadable[5], 9, Saved(kGrey, 1));
+    Pages before;
+    {
+        ScratchFile f(two);
+        before = ReadPages(f.path());
+    }
+    ASSERT_EQ(before.module.size(), 2u);
+    ASSERT_EQ(before.libtiff.size(), 2u);
+    for (const Bytes& b : before.module) ASSERT_FALSE(b.empty());
+
+    const Image appended[] = {
+        kGrey,
+        {"bilevel PackBits", 1, PIM_IMAGE_BILEVEL, 1, 37, 5},
+        {"bilevel G4", 4, PIM_IMAGE_BILEVEL, 1, 64, 6},
+        {"grey JPEG", 5, PIM_IMAGE_GREY8, 8, 16, 9},
+        {"RGB", 0, PIM_IMAGE_RGB24, 24, 7, 4},
+    };
+    static Pages after;  // the pages of the run just made, for the check below
+    for (const Image& im : appended) {
+        const std::string settings = settings_;
+        auto appendOf = [two, settings](const Image& im) -> Fixture { return [two, im, settings]() -> Operation {
+            WritePrivateProfileStringA("TIFF", "CompressType", std::to_string(im.option).c_str(), settings.c_str());
+            auto palette = std::make_shared<savetest::Palette>(Colours(im.bitCount == 24 ? 1 : im.bitCount));
+            auto store = std::make_shared<SourceStore>(Where::Global, Pixels(im, 23));
+            auto file = std::make_shared<ScratchFile>(two);
+            return [=]() {
+                ImageHeader h = savetest::Header(im.imageType, im.width, im.height, im.bitCount,
+                                                 im.bitCount <= 8 ? palette->handle() : nullptr);
+                int32_t r = pimSaveHeaderM(file->hfile(), &h, 0, 0);
+                if (r) r = pimSaveDIBImg(file->hfile(), store->obj(), 0);
+                Disarm(r);
+                after = ReadPages(file->path());
+                Bytes seen;
+                for (const Bytes& b : after.module) seen.insert(seen.end(), b.begin(), b.end());
+                for (const Bytes& b : after.libtiff) seen.insert(seen.end(), b.begin(), b.end());
+                seen.push_back(uint8_t(after.module.size()));
+                return Finish(r, seen);
+            };
+        }; };
+        const Fixture make = appendOf(im);
+        // The clean run's new page, as both readers give it.
+        {
+            Operation op = make();
+            ResetModule();
+            ASSERT_EQ(op().result, 1) << im.name;
+        }
+        ASSERT_EQ(after.module.size(), 3u) << im.name;
+        ASSERT_EQ(after.libtiff.size(), 3u) << im.name;
+        const Bytes newModule = after.module[2], newLibtiff = after.libtiff[2];
+        ASSERT_FALSE(newModule.empty());
+        ASSERT_FALSE(newLibtiff.empty());
+
+        // The settings file unread: the page goes out with the default option (none).
+        const Image plain = {im.name, 0, im.imageType, im.bitCount, im.width, im.height};
+        const Bytes defaults = appendOf(plain)()().seen;
+        long absent = 0, whole = 0;
+        const WalkStats stats = WalkFaults(std::string("append ") + im.name, make,
+                   [](int32_t r) { return r == 1; },
+                   [&](const Outcome& o, long n, bool persist) {
+                       const std::string at = std::string(im.name) + ", call " + std::to_string(n) + (persist ? " on" : "");
+                       ++(after.module.size() == 3 ? whole : absent);
+                       ASSERT_EQ(after.module.size(), after.libtiff.size()) << at << ": the readers count other pages";
+                       ASSERT_TRUE(after.module.size() == 2 || after.module.size() == 3) << at;
+                       for (size_t i = 0; i < 2; ++i) {
+                           EXPECT_EQ(after.module[i], before.module[i]) << at << ": old page " << i << " (module)";
+                           EXPECT_EQ(after.libtiff[i], before.libtiff[i]) << at << ": old page " << i << " (libtiff)";
+                       }
+                       if (after.module.size() == 3 && o.result != 1) {
+                           // A failed append that still linked its page: it must be whole.
+                           EXPECT_EQ(after.module[2], newModule) << at << ": a new page linked but not whole";
+                           EXPECT_EQ(after.libtiff[2], newLibtiff) << at << ": a new page linked but not whole";
+                       }
+                   },
+                   {defaults});
+        RecordProperty(std::string("append ") + im.name,
+                       std::to_string(stats.calls) + " calls, " + std::to_string(absent) + " runs without the page, " +
+                           std::to_string(whole) + " with it");
+        EXPECT_GT(absent, 0) << im.name;
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace
