@@ -64,16 +64,18 @@ int LocateAppend(HFILE file, AppendPlace& place) {
     // The writer speaks Intel order only: a link and a directory in the other order would
     // make the file unreadable.
     if (MotorolaOrder) return -1;
+    // A page behind the walk's last directory would lie where no call can reach it (or
+    // the walk stopped at its limit with pages behind): the file is full.
+    if (static_cast<uint32_t>(pages) >= kMaxDirectories) return -1;
     uint8_t bytes[4];
     if (last == 0 || !ReadAt(file, last, bytes, 2)) return 0;
     place.linkAt = uint64_t{last} + 2 + 12 * uint64_t{Get16(bytes)};
     if (!ReadAt(file, place.linkAt, bytes, 4)) return 0;
     if (Get32(bytes) != 0) {
         // The chain goes on where the walk could not follow (past the end of the file,
-        // back into itself), or the walk stopped at its limit: then the pages behind would
-        // be cut off, and the file is refused. A walk cut short by a failing read would
-        // make a middle page look like the last: a second walk must agree.
-        if (static_cast<uint32_t>(pages) >= kMaxDirectories) return -1;
+        // back into itself): then the pages behind would be cut off, and the file is
+        // refused. A walk cut short by a failing read would make a middle page look like
+        // the last: a second walk must agree.
         if (pimGetImgCount(file) != pages) return 0;
         ErrorCode = PIM_ERR_NONE;
     }
