@@ -136,4 +136,39 @@ TEST(Limits, RowBytes) {
     }
 }
 
+// An LZW strip is expanded whole into a buffer of its own rows, rowBytes × RowsPerStrip
+// at most 2^31 - 17 bytes: a 64 KiB-wide grey strip of 32,768 rows (2^31 bytes) from a
+// few coded bytes is refused before anything is allocated or handed over (ErrorCode 3,
+// LastError 1). The bound itself would take 2 GiB and is not run.
+int32_t PIMAPI CountRow(const uint8_t*, LONG_PTR user, int32_t, int32_t) {
+    ++*reinterpret_cast<int*>(user);
+    return 0;
+}
+
+TEST(Limits, ExpandedStrip) {
+    TiffBuilder b;
+    b.image(8, 8, 8, 1, 1).entry(259, kShort, {5}).strips({Bytes{0x80, 0x00, 0x20, 0x20, 0x20, 0x20}});
+    Bytes f = b.build();
+    // ImageWidth and ImageLength, the first two entries, made LONGs of the hostile size.
+    ASSERT_EQ(f[10] | f[11] << 8, 256);
+    ASSERT_EQ(f[22] | f[23] << 8, 257);
+    Put16(f, 12, kLong, ByteOrder::Intel);
+    Put32(f, 18, 65536, ByteOrder::Intel);
+    Put16(f, 24, kLong, ByteOrder::Intel);
+    Put32(f, 30, 32768, ByteOrder::Intel);
+    // RowsPerStrip, where the builder gave one, says the strip holds every row.
+    for (size_t e = 10; e + 12 <= 10 + 12 * size_t(f[8] | f[9] << 8); e += 12) {
+        if ((f[e] | f[e + 1] << 8) != 278) continue;
+        Put16(f, e + 2, kLong, ByteOrder::Intel);
+        Put32(f, e + 8, 32768, ByteOrder::Intel);
+    }
+    ScratchFile file(f);
+    int rows = 0;
+    ClearCodes();
+    EXPECT_EQ(pimDecodeImg(file.hfile(), 0, 0, CountRow, reinterpret_cast<LONG_PTR>(&rows), 0), 0);
+    EXPECT_EQ(ErrorCode, 3);
+    EXPECT_EQ(LastError, 1);
+    EXPECT_EQ(rows, 0);
+}
+
 }  // namespace
