@@ -7,6 +7,10 @@ started=$SECONDS
 
 tools/setup-debian.sh all
 
+# The suites expect the English resources (the string table and dialog follow the locale,
+# and under Wine so does the ANSI code page); the suites that check another language set
+# their own locale.
+export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
 export WINEARCH=win32
