@@ -68,60 +68,52 @@ void MakeDib(Picture& p) {
     GlobalUnlock(p.dib);
 }
 
+// A picture of width x height pixels of `bits`, its TIFF rows zero, the grain reseeded.
+Picture Blank(uint32_t width, uint32_t height, int bits, uint32_t seed) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.bits = bits;
+    p.tiff.assign((size_t(width) * bits + 7) / 8 * height, 0);
+    g_noise = seed;
+    return p;
+}
+
+// Sample c of a smooth photograph with a little grain at (x, y).
+uint8_t PhotoSample(const Picture& p, uint32_t x, uint32_t y, int c) {
+    const double u = double(x) / p.width, w = double(y) / p.height;
+    const double base = 110 + 60 * u - 30 * w + 35 * std::sin(23 * u) * std::cos(17 * w) + 25 * c * (u - w) +
+                        double((Noise() >> 24) % 13) - 6;
+    return uint8_t(std::clamp(base, 0.0, 255.0));
+}
+
 // Flat panels above, a photograph with a little grain below.
 Picture Rgb() {
-    Picture p;
-    p.width = p.height = 5000;
-    p.bits = 24;
-    p.tiff.resize(size_t(p.width) * p.height * 3);
-    g_noise = 7;
+    Picture p = Blank(5000, 5000, 24, 7);
     for (uint32_t y = 0; y < p.height; ++y)
         for (uint32_t x = 0; x < p.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                uint8_t v;
-                if (y < p.height / 2) {
-                    v = uint8_t(((x / 400) * 50 + (y / 300) * 30 + c * 80) & 0xFF);
-                } else {
-                    const double u = double(x) / p.width, w = double(y) / p.height;
-                    const double base = 110 + 60 * u - 30 * w + 35 * std::sin(23 * u) * std::cos(17 * w) +
-                                        25 * c * (u - w) + double((Noise() >> 24) % 13) - 6;
-                    v = uint8_t(std::clamp(base, 0.0, 255.0));
-                }
-                p.tiff[(size_t(y) * p.width + x) * 3 + c] = v;
-            }
+            for (int c = 0; c < 3; ++c)
+                p.tiff[(size_t(y) * p.width + x) * 3 + c] =
+                    y < p.height / 2 ? uint8_t(((x / 400) * 50 + (y / 300) * 30 + c * 80) & 0xFF)
+                                     : PhotoSample(p, x, y, c);
     MakeDib(p);
     return p;
 }
 
 // A photograph with a little grain, for JPEG.
 Picture Photo() {
-    Picture p;
-    p.width = 4000;
-    p.height = 3000;
-    p.bits = 24;
-    p.tiff.resize(size_t(p.width) * p.height * 3);
-    g_noise = 11;
+    Picture p = Blank(4000, 3000, 24, 11);
     for (uint32_t y = 0; y < p.height; ++y)
         for (uint32_t x = 0; x < p.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double u = double(x) / p.width, w = double(y) / p.height;
-                const double base = 110 + 60 * u - 30 * w + 35 * std::sin(23 * u) * std::cos(17 * w) +
-                                    25 * c * (u - w) + double((Noise() >> 24) % 13) - 6;
-                p.tiff[(size_t(y) * p.width + x) * 3 + c] = uint8_t(std::clamp(base, 0.0, 255.0));
-            }
+            for (int c = 0; c < 3; ++c) p.tiff[(size_t(y) * p.width + x) * 3 + c] = PhotoSample(p, x, y, c);
     MakeDib(p);
     return p;
 }
 
 // An A4 page at 300 dpi: lines of "words" (letter-sized strokes) inside margins; 1 = black.
 Picture Text() {
-    Picture p;
-    p.width = 2480;
-    p.height = 3508;
-    p.bits = 1;
+    Picture p = Blank(2480, 3508, 1, 11);
     const size_t rowBytes = (p.width + 7) / 8;
-    p.tiff.assign(rowBytes * p.height, 0);
-    g_noise = 11;
     std::vector<int> glyph(p.width);
     for (uint32_t y = 0; y < p.height; ++y) {
         uint8_t* row = p.tiff.data() + y * rowBytes;
@@ -143,13 +135,8 @@ Picture Text() {
 
 // The same page size, a smooth photograph dithered against a random threshold.
 Picture Dither() {
-    Picture p;
-    p.width = 2480;
-    p.height = 3508;
-    p.bits = 1;
+    Picture p = Blank(2480, 3508, 1, 13);
     const size_t rowBytes = (p.width + 7) / 8;
-    p.tiff.assign(rowBytes * p.height, 0);
-    g_noise = 13;
     for (uint32_t y = 0; y < p.height; ++y)
         for (uint32_t x = 0; x < p.width; ++x) {
             const double u = double(x) / p.width, w = double(y) / p.height;
@@ -162,17 +149,22 @@ Picture Dither() {
 
 std::string g_settings;
 
-// The module's whole save: open, header, image, close. Seconds, or -1 on failure.
-double ModuleWrite(const Picture& p, int option, const std::string& path) {
-    WritePrivateProfileStringA("TIFF", "CompressType", std::to_string(option).c_str(), g_settings.c_str());
-    WritePrivateProfileStringA("JPEG", "QFACTOR", "50", g_settings.c_str());
+HANDLE OpenReadWrite(const std::string& path, DWORD disposition) {
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+using SaveHeaderCall = int32_t(PIMAPI*)(HFILE, const ImageHeader*, int32_t, int32_t);
+
+// The module's whole save of p from a global-memory store: open with `disposition`, the
+// header call, pimSaveDIBImg, close. Seconds, or -1 on failure.
+double TimedSave(const Picture& p, const std::string& path, DWORD disposition, SaveHeaderCall saveHeader) {
     const auto t0 = Clock::now();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = OpenReadWrite(path, disposition);
     if (h == INVALID_HANDLE_VALUE) return -1;
     const HFILE file = HandleFile(h);
     ImageHeader header = {};
-    header.imageType = p.bits == 24 ? PIM_IMAGE_RGB24 : PIM_IMAGE_BILEVEL;
+    header.imageType = p.bits == 24 ? PIM_IMAGE_RGB24 : p.bits == 8 ? PIM_IMAGE_GREY8 : PIM_IMAGE_BILEVEL;
     header.width = int32_t(p.width);
     header.height = int32_t(p.height);
     header.bitCount = int16_t(p.bits);
@@ -181,10 +173,17 @@ double ModuleWrite(const Picture& p, int option, const std::string& path) {
     obj.size = int32_t(p.stride * p.height);
     obj.kind = PIM_KIND_GLOBAL;
     obj.handle = p.dib;
-    const bool ok = pimSaveHeader(file, &header, 0, 0) == 1 && pimSaveDIBImg(file, &obj, 0) == 1;
+    const bool ok = saveHeader(file, &header, 0, 0) == 1 && pimSaveDIBImg(file, &obj, 0) == 1;
     CloseHandle(h);
     const double seconds = Since(t0);
     return ok ? seconds : -1;
+}
+
+// The module's whole save: open, header, image, close. Seconds, or -1 on failure.
+double ModuleWrite(const Picture& p, int option, const std::string& path) {
+    WritePrivateProfileStringA("TIFF", "CompressType", std::to_string(option).c_str(), g_settings.c_str());
+    WritePrivateProfileStringA("JPEG", "QFACTOR", "50", g_settings.c_str());
+    return TimedSave(p, path, CREATE_ALWAYS, pimSaveHeader);
 }
 
 double LibtiffWrite(const Picture& p, uint16_t compression, const std::string& path) {
@@ -279,8 +278,7 @@ int32_t PIMAPI GiveRow(LONG_PTR user, uint8_t* row, int32_t index, int32_t) {
 double StreamWrite(const Picture& p, int32_t subformat, const std::string& path) {
     StreamHost host{static_cast<const uint8_t*>(GlobalLock(p.dib)), &p};
     const auto t0 = Clock::now();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = OpenReadWrite(path, CREATE_ALWAYS);
     BITMAPINFOHEADER info = {};
     info.biSize = sizeof info;
     info.biWidth = LONG(p.width);
@@ -298,33 +296,9 @@ double StreamWrite(const Picture& p, int32_t subformat, const std::string& path)
 
 // ---- Page append ------------------------------------------------------------------------
 
-HANDLE OpenForAppend(const std::string& path, DWORD disposition) {
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-}
-
 // pimSaveHeaderM + pimSaveDIBImg of p (uncompressed) onto the file at `path`. Seconds, -1
 // on failure.
-double AppendPage(const Picture& p, const std::string& path) {
-    const auto t0 = Clock::now();
-    HANDLE h = OpenForAppend(path, OPEN_ALWAYS);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    const HFILE file = HandleFile(h);
-    ImageHeader header = {};
-    header.imageType = p.bits == 24 ? PIM_IMAGE_RGB24 : PIM_IMAGE_GREY8;
-    header.width = int32_t(p.width);
-    header.height = int32_t(p.height);
-    header.bitCount = int16_t(p.bits);
-    header.xResolution = header.yResolution = 300;
-    ImgObject obj = {};
-    obj.size = int32_t(p.stride * p.height);
-    obj.kind = PIM_KIND_GLOBAL;
-    obj.handle = p.dib;
-    const bool ok = pimSaveHeaderM(file, &header, 0, 0) == 1 && pimSaveDIBImg(file, &obj, 0) == 1;
-    CloseHandle(h);
-    const double seconds = Since(t0);
-    return ok ? seconds : -1;
-}
+double AppendPage(const Picture& p, const std::string& path) { return TimedSave(p, path, OPEN_ALWAYS, pimSaveHeaderM); }
 
 bool CopyFile(const std::string& from, const std::string& to) {
     FILE* in = std::fopen(from.c_str(), "rb");
@@ -370,12 +344,12 @@ bool BenchAppend(const std::string& dir) {
         // The copy's own dirty pages reach the disk before the clock starts: the append's
         // flushes are to pay for the page, not for the copy.
         if (ok) {
-            HANDLE c = OpenForAppend(work, OPEN_EXISTING);
+            HANDLE c = OpenReadWrite(work, OPEN_EXISTING);
             ok = c != INVALID_HANDLE_VALUE && FlushFileBuffers(c);
             if (c != INVALID_HANDLE_VALUE) CloseHandle(c);
         }
         const double b = ok ? AppendPage(page, work) : -1;
-        HANDLE h = OpenForAppend(work, OPEN_EXISTING);
+        HANDLE h = OpenReadWrite(work, OPEN_EXISTING);
         const auto t0 = Clock::now();
         pages = h != INVALID_HANDLE_VALUE ? pimGetImgCount(HandleFile(h)) : 0;  // 1,000 now; the walk of 999 is
         const double w = Since(t0);                                           // what the header call made
@@ -405,6 +379,23 @@ bool BenchAppend(const std::string& dir) {
                 rest / second);
     std::printf("%-34s %10s  ratio to page 2: %.2f\n", "page 1,000 with the walk", "", thousandth / second);
     return true;
+}
+
+// kRounds rounds of `one` and `other`, the best time of each. false, with the case's
+// failure line printed, when a save failed in any round.
+template <typename One, typename Other>
+bool BestOfRounds(const char* name, One one, Other other, double& bestOne, double& bestOther) {
+    bestOne = bestOther = 1e30;
+    bool failed = false;
+    for (int r = 0; r < kRounds; ++r) {
+        const double a = one();
+        const double b = other();
+        if (a < 0 || b < 0) failed = true;
+        bestOne = std::min(bestOne, a);
+        bestOther = std::min(bestOther, b);
+    }
+    if (failed) std::printf("%-16s failed (module ErrorCode %d)\n", name, ErrorCode);
+    return !failed;
 }
 
 struct Case {
@@ -441,17 +432,10 @@ int main() {
     for (const Case& c : cases) {
         if (only && std::strcmp(only, c.name) != 0) continue;
         const std::string mine = dir + "/module.tif", theirs = dir + "/libtiff.tif";
-        double best = 1e30, bestLib = 1e30;
-        bool failed = false;
-        for (int r = 0; r < kRounds; ++r) {
-            const double m = ModuleWrite(*c.picture, c.option, mine);
-            const double l = LibtiffWrite(*c.picture, c.compression, theirs);
-            if (m < 0 || l < 0) failed = true;
-            best = std::min(best, m);
-            bestLib = std::min(bestLib, l);
-        }
-        if (failed) {
-            std::printf("%-16s failed (module ErrorCode %d)\n", c.name, ErrorCode);
+        double best, bestLib;
+        if (!BestOfRounds(
+                c.name, [&] { return ModuleWrite(*c.picture, c.option, mine); },
+                [&] { return LibtiffWrite(*c.picture, c.compression, theirs); }, best, bestLib)) {
             status = 1;
             continue;
         }
@@ -473,17 +457,10 @@ int main() {
     for (const auto& c : streams) {
         if (only && std::strcmp(only, c.name) != 0) continue;
         const std::string mine = dir + "/module.tif", streamed = dir + "/stream.tif";
-        double best = 1e30, bestStream = 1e30;
-        bool failed = false;
-        for (int r = 0; r < kRounds; ++r) {
-            const double m = ModuleWrite(*c.picture, c.option, mine);
-            const double s = StreamWrite(*c.picture, c.subformat, streamed);
-            if (m < 0 || s < 0) failed = true;
-            best = std::min(best, m);
-            bestStream = std::min(bestStream, s);
-        }
-        if (failed) {
-            std::printf("%-16s failed (module ErrorCode %d)\n", c.name, ErrorCode);
+        double best, bestStream;
+        if (!BestOfRounds(
+                c.name, [&] { return ModuleWrite(*c.picture, c.option, mine); },
+                [&] { return StreamWrite(*c.picture, c.subformat, streamed); }, best, bestStream)) {
             status = 1;
             continue;
         }

@@ -26,6 +26,7 @@
 
 #include "bmp.h"
 #include "commands.h"
+#include "hostcommon.h"
 #include "progress.h"
 #include "store.h"
 
@@ -47,53 +48,26 @@ int UsageError(const char* what) {
 }
 
 bool ParseArgs(const std::vector<std::string>& args, ReadArgs& r, std::string& error) {
-    std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const char* name) -> const std::string* {
-            if (i + 1 >= args.size()) {
-                error = std::string(name) + " needs a value";
-                return nullptr;
-            }
-            return &args[++i];
-        };
-        if (a == "--page") {
-            const std::string* v = value("--page");
-            if (!v) return false;
-            char* end = nullptr;
-            long n = std::strtol(v->c_str(), &end, 10);
-            if (v->empty() || *end || n < 0 || n > INT32_MAX) {
-                error = "--page takes a page number from 0";
-                return false;
-            }
-            r.page = static_cast<int32_t>(n);
-        } else if (a == "--store") {
-            const std::string* v = value("--store");
-            if (!v) return false;
-            if (!ParseStoreKind(*v, r.store)) {
-                error = "--store takes memory, pointer, mapping or file";
-                return false;
-            }
-        } else if (a == "--alpha") {
-            const std::string* v = value("--alpha");
-            if (!v) return false;
+    auto option = [&](const std::string& a, ArgCursor& c) {
+        if (a == "--store") return TakeStoreOption(c, r.store);
+        if (a != "--page" && a != "--alpha") return Taken::No;
+        const std::string* v = c.Value(a.c_str());
+        if (!v) return Taken::Refused;
+        if (a == "--alpha") {
             r.alphaOut = *v;
-        } else if (a == "--quiet") {
-            r.quiet = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option " + a;
-            return false;
-        } else {
-            files.push_back(a);
+            return Taken::Yes;
         }
-    }
-    if (files.size() != 2) {
-        error = "give one TIFF file to read and one BMP file to write";
-        return false;
-    }
-    r.in = files[0];
-    r.out = files[1];
-    return true;
+        char* end = nullptr;
+        long n = std::strtol(v->c_str(), &end, 10);
+        if (v->empty() || *end || n < 0 || n > INT32_MAX) {
+            c.error = "--page takes a page number from 0";
+            return Taken::Refused;
+        }
+        r.page = static_cast<int32_t>(n);
+        return Taken::Yes;
+    };
+    return ParseCommandArgs(args, option, "give one TIFF file to read and one BMP file to write", r.in, r.out, r.quiet,
+                            error);
 }
 
 // Everything one run holds, released on every way out.
@@ -121,17 +95,8 @@ struct Run {
     }
 };
 
-int Fail(const ReadArgs& a, const std::string& why) {
-    EndProgress();
-    std::fprintf(stderr, "pimhost read: %s: %s\n", a.in.c_str(), why.c_str());
-    return 1;
-}
-
-int Stopped() {
-    EndProgress();
-    std::fprintf(stderr, "pimhost read: stopped; nothing was written\n");
-    return kInterruptedStatus;
-}
+int Fail(const ReadArgs& a, const std::string& why) { return CommandFailed("read", a.in, why); }
+int Stopped() { return CommandStopped("read", "nothing was written"); }
 
 // Writes the DIB of the store as a BMP, converting each row.
 bool WriteBmpFromStore(Run& run, const std::string& bmpPath, const std::string& dibHeaderOfBmp, int32_t width,

@@ -56,31 +56,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "bmp.h"
 #include "boxes.h"
 #include "commands.h"
+#include "hostcommon.h"
 #include "imagein.h"
 #include "progress.h"
 #include "store.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int kRefusedStatus = 3;
-
-struct Option {
-    const char* name;
-    int value;  // CompressType
-};
-constexpr Option kOptions[] = {
-    {"none", 0}, {"packbits", 1}, {"lzw", 2}, {"g3", 3}, {"g4", 4}, {"jpeg", 5}, {"ycbcr", 6},
-};
 
 enum class Call { Dib, Img, Ext };
 
@@ -95,12 +82,6 @@ struct WriteArgs {
     bool quiet = false;
 };
 
-const char* OptionName(int value) {
-    for (const Option& o : kOptions)
-        if (o.value == value) return o.name;
-    return "the settings file's";
-}
-
 int UsageError(const std::string& what) {
     std::fprintf(stderr,
                  "pimhost write: %s\n"
@@ -111,78 +92,50 @@ int UsageError(const std::string& what) {
     return 2;
 }
 
-bool ParseArgs(const std::vector<std::string>& args, WriteArgs& w, std::string& error) {
-    std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const char* name) -> const std::string* {
-            if (i + 1 >= args.size()) {
-                error = std::string(name) + " needs a value";
-                return nullptr;
-            }
-            return &args[++i];
-        };
-        if (a == "--compress") {
-            const std::string* v = value("--compress");
-            if (!v) return false;
-            w.option = -1;
-            for (const Option& o : kOptions)
-                if (*v == o.name) w.option = o.value;
-            if (w.option < 0) {
-                error = "--compress takes none, packbits, lzw, g3, g4, jpeg or ycbcr";
-                return false;
-            }
-        } else if (a == "--quality") {
-            const std::string* v = value("--quality");
-            if (!v) return false;
-            char* end = nullptr;
-            const long q = std::strtol(v->c_str(), &end, 10);
-            if (v->empty() || *end != '\0' || q < -99999 || q > 99999) {
-                error = "--quality takes a whole number (0 to 99)";
-                return false;
-            }
-            w.quality = std::to_string(q);
-        } else if (a == "--settings") {
-            const std::string* v = value("--settings");
-            if (!v) return false;
-            w.settings = *v;
-        } else if (a == "--store") {
-            const std::string* v = value("--store");
-            if (!v) return false;
-            if (!ParseStoreKind(*v, w.store)) {
-                error = "--store takes memory, pointer, mapping or file";
-                return false;
-            }
-        } else if (a == "--alpha") {
-            const std::string* v = value("--alpha");
-            if (!v) return false;
-            w.alpha = *v;
-        } else if (a == "--call") {
-            const std::string* v = value("--call");
-            if (!v) return false;
-            w.callGiven = true;
-            if (*v == "dib") w.call = Call::Dib;
-            else if (*v == "img") w.call = Call::Img;
-            else if (*v == "ext") w.call = Call::Ext;
-            else {
-                error = "--call takes dib, img or ext";
-                return false;
-            }
-        } else if (a == "--quiet") {
-            w.quiet = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option " + a;
-            return false;
-        } else {
-            files.push_back(a);
+// The options of write alone; the rest is ParseCommandArgs's.
+Taken TakeOption(const std::string& a, ArgCursor& c, WriteArgs& w) {
+    if (a == "--store") return TakeStoreOption(c, w.store);
+    const bool known =
+        a == "--compress" || a == "--quality" || a == "--settings" || a == "--alpha" || a == "--call";
+    if (!known) return Taken::No;
+    const std::string* v = c.Value(a.c_str());
+    if (!v) return Taken::Refused;
+    if (a == "--compress") {
+        w.option = CompressOptionByName(*v, kAllCompressOptions);
+        if (w.option < 0) {
+            c.error = "--compress takes none, packbits, lzw, g3, g4, jpeg or ycbcr";
+            return Taken::Refused;
+        }
+    } else if (a == "--quality") {
+        char* end = nullptr;
+        const long q = std::strtol(v->c_str(), &end, 10);
+        if (v->empty() || *end != '\0' || q < -99999 || q > 99999) {
+            c.error = "--quality takes a whole number (0 to 99)";
+            return Taken::Refused;
+        }
+        w.quality = std::to_string(q);
+    } else if (a == "--settings") {
+        w.settings = *v;
+    } else if (a == "--alpha") {
+        w.alpha = *v;
+    } else {
+        w.callGiven = true;
+        if (*v == "dib") w.call = Call::Dib;
+        else if (*v == "img") w.call = Call::Img;
+        else if (*v == "ext") w.call = Call::Ext;
+        else {
+            c.error = "--call takes dib, img or ext";
+            return Taken::Refused;
         }
     }
-    if (files.size() != 2) {
-        error = "give one picture to read (BMP, PGM or PPM) and one TIFF file to write";
+    return Taken::Yes;
+}
+
+bool ParseArgs(const std::vector<std::string>& args, WriteArgs& w, std::string& error) {
+    if (!ParseCommandArgs(args, [&](const std::string& a, ArgCursor& c) { return TakeOption(a, c, w); },
+                          "give one picture to read (BMP, PGM or PPM) and one TIFF file to write", w.in, w.out,
+                          w.quiet, error))
         return false;
-    }
-    w.in = files[0];
-    w.out = files[1];
     if (!w.alpha.empty() && w.option > 0) {
         error = "a picture with --alpha is written uncompressed; --compress takes only none with it";
         return false;
@@ -194,103 +147,8 @@ bool ParseArgs(const std::vector<std::string>& args, WriteArgs& w, std::string& 
     return true;
 }
 
-// Everything one run holds, released on every way out.
-struct Run {
-    HFILE file = HFILE_ERROR;
-    HPALETTE palette = nullptr;
-    PixelStore store;
-    HGLOBAL alpha = nullptr;  // the alpha plane, when one goes beside the picture
-    std::string outPath;      // deleted unless the run succeeds
-    fs::path settingsFolder;  // a folder of our own for the settings file, deleted at the end
-    bool keepOutput = false;
-
-    ~Run() {
-        if (file != HFILE_ERROR) _lclose(file);
-        if (palette) DeleteObject(palette);
-        ReleaseStore(store);
-        if (alpha) GlobalFree(alpha);
-        if (!keepOutput && !outPath.empty()) std::remove(outPath.c_str());
-        if (!settingsFolder.empty()) {
-            std::error_code ignored;
-            fs::remove_all(settingsFolder, ignored);
-        }
-    }
-};
-
-int Fail(const WriteArgs& w, const std::string& why, int status = 1) {
-    EndProgress();
-    std::fprintf(stderr, "pimhost write: %s: %s\n", w.in.c_str(), why.c_str());
-    return status;
-}
-
-int Stopped() {
-    EndProgress();
-    std::fprintf(stderr, "pimhost write: stopped; nothing was written\n");
-    return kInterruptedStatus;
-}
-
-// A fresh folder under the temporary directory for ZOZEDO.INI; the path of the file.
-bool TemporarySettings(Run& run, std::string& path, std::string& error) {
-    char folder[MAX_PATH];
-    const DWORD n = GetTempPathA(MAX_PATH, folder);
-    if (n == 0 || n >= MAX_PATH) {
-        error = "no temporary folder for the settings file";
-        return false;
-    }
-    std::error_code ec;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
-            fs::path(folder) / ("pimhost-" + std::to_string(GetTickCount()) + "-" + std::to_string(attempt));
-        if (fs::create_directory(candidate, ec)) {
-            run.settingsFolder = candidate;
-            path = (candidate / "ZOZEDO.INI").string();
-            return true;
-        }
-    }
-    error = "cannot create a folder for the settings file under " + std::string(folder);
-    return false;
-}
-
-// The ImageHeader a host passes for the picture (see the table at the top).
-ImageHeader HeaderFor(const InputImage& image, HPALETTE palette) {
-    ImageHeader h = {};
-    switch (image.bits) {
-    case 1: h.imageType = PIM_IMAGE_BILEVEL; break;
-    case 4: h.imageType = PIM_IMAGE_PALETTE4; break;
-    case 8: h.imageType = image.grey ? PIM_IMAGE_GREY8 : PIM_IMAGE_PALETTE8; break;
-    case 16: h.imageType = PIM_IMAGE_BITS16; break;
-    case 24: h.imageType = PIM_IMAGE_RGB24; break;
-    case 48: h.imageType = PIM_IMAGE_RGB48; break;
-    default: h.imageType = static_cast<int16_t>(image.bits); break;
-    }
-    h.width = image.width;
-    h.height = image.height;
-    h.rowBytes = static_cast<int32_t>(image.stride);  // not read on save; what a host would hold
-    h.bitCount = static_cast<int16_t>(image.bits);
-    h.xResolution = image.dpiX > 0 ? image.dpiX : 72;
-    h.yResolution = image.dpiY > 0 ? image.dpiY : 72;
-    h.palette = palette;
-    return h;
-}
-
-HPALETTE PaletteFor(const InputImage& image) {
-    if (image.colours.empty()) return nullptr;
-    std::vector<uint8_t> block(sizeof(LOGPALETTE) + image.colours.size() * sizeof(PALETTEENTRY));
-    LOGPALETTE* lp = reinterpret_cast<LOGPALETTE*>(block.data());
-    lp->palVersion = 0x300;
-    lp->palNumEntries = static_cast<WORD>(image.colours.size());
-    for (size_t i = 0; i < image.colours.size(); ++i) {
-        const uint32_t c = image.colours[i];
-        lp->palPalEntry[i] = PALETTEENTRY{static_cast<BYTE>(c >> 16), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c), 0};
-    }
-    return CreatePalette(lp);
-}
-
-std::string ErrorStates(const PimApi& api) {
-    const int32_t lastError = api.GetError();
-    return "pimGetError() = " + std::to_string(lastError) + " (" + DescribeLastError(lastError) +
-           "), pimGetErrorCode() = " + std::to_string(api.GetErrorCode());
-}
+int Fail(const WriteArgs& w, const std::string& why, int status = 1) { return CommandFailed("write", w.in, why, status); }
+int Stopped() { return CommandStopped("write", "nothing was written"); }
 
 }  // namespace
 
@@ -316,37 +174,13 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
     }
     if (Interrupted()) return Stopped();
 
-    Run run;
-    // The settings file: named by the user or our own, always by a full path (the profile
-    // calls resolve a bare name in the Windows directory).
-    std::string settings;
-    if (!w.settings.empty()) {
-        std::error_code ec;
-        settings = fs::absolute(fs::path(w.settings), ec).string();
-        if (ec) return Fail(w, "cannot resolve the settings path " + w.settings);
-    } else if (!TemporarySettings(run, settings, error)) {
-        return Fail(w, error);
-    }
-    const int option = w.option >= 0 ? w.option : (w.settings.empty() ? 0 : -1);
-    if (option >= 0 &&
-        !WritePrivateProfileStringA("TIFF", "CompressType", std::to_string(option).c_str(), settings.c_str()))
-        return Fail(w, "cannot write the settings file " + settings);
-    if (!w.quality.empty() && !WritePrivateProfileStringA("JPEG", "QFACTOR", w.quality.c_str(), settings.c_str()))
-        return Fail(w, "cannot write the settings file " + settings);
-    api.SetZozedoIniPath(settings.c_str());
+    SaveRun run;
+    const int option = SettingsOption(w.option, w.settings);
+    if (!PrepareSettings(api, w.settings, option, w.quality, run, error)) return Fail(w, error);
 
-    run.palette = PaletteFor(image);
-    if (!image.colours.empty() && !run.palette) return Fail(w, "cannot create the picture's palette");
-    const ImageHeader header = HeaderFor(image, run.palette);
-
-    const std::string prefix =
-        w.call == Call::Img ? std::string()
-                            : DibHeader(image.width, image.height, image.bits, run.palette, header.xResolution,
-                                        header.yResolution);
-    if (!CreateStore(run.store, w.store, prefix, image.stride, image.height, nullptr, error)) return Fail(w, error);
-    if (!PutStoreBits(run.store, image.pixels.data(), static_cast<int64_t>(image.pixels.size()), error))
-        return Fail(w, error);
-    image.pixels = {};  // the store holds them now
+    ImageHeader header;
+    std::string prefix;
+    if (!StorePicture(image, w.store, w.call != Call::Img, run, header, prefix, error)) return Fail(w, error);
 
     // The alpha plane in a global-memory store of its own, as a host keeps it.
     ImgObject alphaObj = {};
@@ -362,7 +196,7 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
         alphaObj.handle = run.alpha;
     }
 
-    run.outPath = w.out;
+    run.removeUnlessKept = w.out;
     run.file = _lcreat(w.out.c_str(), 0);
     if (run.file == HFILE_ERROR) return Fail(w, "cannot create " + w.out);
 
@@ -390,8 +224,8 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
     if (!saved) {
         return Fail(w,
                     std::string("the module refused to save a ") + std::to_string(image.bits) + "-bit picture (type " +
-                        std::to_string(header.imageType) + ") with option " +
-                        (option >= 0 ? OptionName(option) : "the settings file's") + ": " + ErrorStates(api),
+                        std::to_string(header.imageType) + ") with option " + CompressOptionName(option) + ": " +
+                        ErrorStates(api),
                     kRefusedStatus);
     }
 
@@ -409,18 +243,16 @@ int RunWrite(const PimApi& api, const std::vector<std::string>& args) {
     if (Interrupted()) return Stopped();
     if (!ok) return Fail(w, "the image could not be written: " + ErrorStates(api));
 
-    const HFILE file = run.file;
-    run.file = HFILE_ERROR;
-    if (_lclose(file) == HFILE_ERROR) return Fail(w, "cannot finish " + w.out);
+    if (!run.CloseFile()) return Fail(w, "cannot finish " + w.out);
     if (Interrupted()) return Stopped();
-    run.keepOutput = true;
+    run.keep = true;
     if (!w.quiet) {
         if (withAlpha)
             std::printf("%s: %d x %d, %d bits, alpha from %s -> %s (none)\n", w.in.c_str(), image.width, image.height,
                         image.bits, w.alpha.c_str(), w.out.c_str());
         else
             std::printf("%s: %d x %d, %d bits -> %s (%s)\n", w.in.c_str(), image.width, image.height, image.bits,
-                        w.out.c_str(), option >= 0 ? OptionName(option) : "option of the settings file");
+                        w.out.c_str(), option >= 0 ? CompressOptionName(option) : "option of the settings file");
     }
     return 0;
 }
