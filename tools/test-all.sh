@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds both targets from scratch-safe build folders and runs
 # every suite: natively, and the Win32 build under Wine. This is what CI runs.
+#   tools/test-all.sh --sanitizers   only the sanitizer suites and the fuzz replays (the
+#                                    last two steps), in $PIM_ASAN_DIR (build/asan) and
+#                                    $PIM_FUZZ_DIR (build/fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
+only_sanitizers=0
+[ "${1:-}" = "--sanitizers" ] && only_sanitizers=1
+asan_dir=${PIM_ASAN_DIR:-build/asan}
+fuzz_dir=${PIM_FUZZ_DIR:-build/fuzz}
+status=0
 
-tools/setup-debian.sh all
+[ $only_sanitizers = 1 ] || tools/setup-debian.sh all
 
 # The suites expect the English resources (the string table and dialog follow the locale,
 # and under Wine so does the ANSI code page); the suites that check another language set
@@ -14,6 +22,8 @@ export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
 export WINEARCH=win32
+
+if [ $only_sanitizers = 0 ]; then
 
 cmake --preset native
 cmake --build --preset native
@@ -28,7 +38,6 @@ if [ ! -d "$WINEPREFIX" ]; then
     wineboot -i >/dev/null 2>&1 || true
 fi
 
-status=0
 echo "=== builds: $((SECONDS - started)) s ==="
 echo "=== native suites ==="
 ctest --preset native -j"$(nproc)" || status=1
@@ -46,30 +55,33 @@ xvfb-run -a sh -c '
     exit $rc' || status=1
 tools/compare-builds.sh build/native/out build/win32/out || status=1
 echo "=== suites, win32 suites and build comparison: $((SECONDS - started)) s ==="
+fi
 
-# The native suites again under AddressSanitizer and UBSan, then every fuzz seed and every
-# kept regression input once through its target built with the sanitizers: a replay, a
-# few seconds a target, not a fuzzing run.
+# The native suites again under AddressSanitizer and UBSan (the fault walks and the
+# replay of kept inputs among them), then every fuzz seed and every kept regression input
+# once through its libFuzzer target built with the sanitizers: a replay, a few seconds a
+# target, not a fuzzing run.
 step=$SECONDS
 echo "=== sanitizer suites ==="
-{ cmake --preset asan >/dev/null && cmake --build --preset asan &&
-  ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j"$(nproc)"; } || status=1
+{ cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPIM_SANITIZE=ON >/dev/null &&
+  cmake --build "$asan_dir" &&
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan_dir" --output-on-failure -j"$(nproc)"; } || status=1
 echo "=== sanitizer suites: $((SECONDS - step)) s ==="
 step=$SECONDS
 echo "=== fuzz seeds and regression inputs ==="
-if cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+if cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
          -DPIM_SANITIZE=ON -DPIM_BUILD_TESTS=OFF -DPIM_BUILD_BENCH=OFF >/dev/null &&
-   cmake --build build/fuzz; then
-    for target in build/fuzz/out/fuzz_*; do
+   cmake --build "$fuzz_dir"; then
+    for target in "$fuzz_dir"/out/fuzz_*; do
         name=${target##*/fuzz_}
         inputs=()
         for dir in fuzz/seeds/"$name" tests/regressions/inputs/"$name"; do
             [ -d "$dir" ] && inputs+=("$dir")
         done
         [ ${#inputs[@]} -gt 0 ] || continue
-        "$target" -runs=0 -malloc_limit_mb=512 -timeout=30 "${inputs[@]}" >build/fuzz/replay-"$name".log 2>&1 \
-            && echo "fuzz_$name: $(grep -c . <(ls "${inputs[@]}")) inputs replayed" \
-            || { echo "fuzz_$name: FAILED (build/fuzz/replay-$name.log)"; status=1; }
+        "$target" -runs=0 -malloc_limit_mb=512 -timeout=30 "${inputs[@]}" >"$fuzz_dir"/replay-"$name".log 2>&1 \
+            && echo "fuzz_$name: $(find "${inputs[@]}" -type f | wc -l) inputs replayed" \
+            || { echo "fuzz_$name: FAILED ($fuzz_dir/replay-$name.log)"; status=1; }
     done
 else
     status=1
