@@ -35,6 +35,8 @@ struct RowPlan {
     RowForm form = RowForm::Plain;
     bool packBits = false;
     CodedStrip* coded = nullptr; // LZW and Deflate: the expanded strip of each plane
+    FileReader* reader = nullptr;          // uncompressed and PackBits: the file's bytes
+    const StripOffsetTable* table = nullptr;  // where the strips start (null: one by one)
     int planes = 1;              // planes read per row (separate planes only)
     int64_t fileRowBytes = 0;    // bytes of one row (one plane row) as the strip holds it
     int64_t chunkyBytes = 0;     // bytes of the chunky row before the 32-bit or YCbCr step
@@ -229,11 +231,25 @@ void ReadRowBytes(const ReadState& st, const RowPlan& plan, uint8_t* dest, int64
     }
     if (plan.packBits) {
         // A row cut short keeps what was decoded, and the read fails as any short read.
-        if (!UnpackBitsRow(st.file, dest, static_cast<uint32_t>(count))) ErrorCode = PIM_ERR_SHORTREAD;
+        if (!UnpackBitsRow(*plan.reader, dest, static_cast<uint32_t>(count))) ErrorCode = PIM_ERR_SHORTREAD;
         return;
     }
-    if (FileRead(st.file, dest, static_cast<uint32_t>(count)) != static_cast<int32_t>(count))
+    if (plan.reader->Read(dest, static_cast<uint32_t>(count)) != static_cast<uint32_t>(count))
         ErrorCode = PIM_ERR_SHORTREAD;
+}
+
+// Moves the reader to the start of strip n (nothing for a strip the image does not have).
+void LocateStrip(const ReadState& st, const RowPlan& plan, uint32_t n) {
+    if (n >= Descriptor.stripCount) return;
+    if (plan.table && plan.table->Has(n)) {
+        plan.reader->Seek(static_cast<int64_t>(st.embedded ? st.base : 0) + plan.table->At(n));
+        return;
+    }
+    // Located from its array entry: that moves the file itself.
+    SeekToStrip(st.file, n, st.embedded, st.base);
+    plan.reader->Forget();
+    const int64_t at = FileSeek(st.file, 0, 1);
+    if (at < 0 || plan.reader->Seek(at) < 0) ErrorCode = PIM_ERR_SHORTREAD;
 }
 
 // Rows of the strip that row j starts: RowsPerStrip, or what the image has left.
@@ -248,7 +264,7 @@ void PositionChunky(const ReadState& st, const RowPlan& plan, uint32_t j) {
     const uint32_t rps = Descriptor.rowsPerStrip ? Descriptor.rowsPerStrip : 1;
     if (j % rps != 0) return;
     if (plan.coded) plan.coded[0].Load(st.file, j / rps, StripRowsFrom(j, rps), st.embedded, st.base, st.end);
-    else SeekToStrip(st.file, j / rps, st.embedded, st.base);
+    else LocateStrip(st, plan, j / rps);
 }
 
 // Reads row j of every plane into the plane rows; planePos keeps each plane's place.
@@ -267,12 +283,12 @@ void ReadPlaneRows(const ReadState& st, const RowPlan& plan, uint32_t j, uint8_t
             continue;
         }
         if (j % rps == 0 && strip < perPlane) {
-            SeekToStrip(st.file, static_cast<uint32_t>(p) * perPlane + strip, st.embedded, st.base);
-        } else if (FileSeek(st.file, planePos[p], 0) < 0) {
+            LocateStrip(st, plan, static_cast<uint32_t>(p) * perPlane + strip);
+        } else if (plan.reader->Seek(planePos[p]) < 0) {
             ErrorCode = PIM_ERR_SHORTREAD;
         }
         ReadRowBytes(st, plan, planeRows + p * plan.fileRowBytes, plan.fileRowBytes);
-        planePos[p] = FileSeek(st.file, 0, 1);
+        planePos[p] = plan.reader->Tell();
     }
 }
 
@@ -298,10 +314,16 @@ void BuildRow(ReadState& st, const RowPlan& plan, const RowBuffers& buf, uint8_t
         PositionChunky(st, plan, j);
         if (plan.packBits || plan.coded) {
             ReadRowBytes(st, plan, buf.groupRow, plan.fileRowBytes);
-            YCbCrGroupsToBgr(buf.groupRow, slot, width);
         } else {
-            YCbCrRowToBgr(st.file, slot, width);
+            // A short row converts its missing bytes as zeros.
+            const uint32_t count = static_cast<uint32_t>(plan.fileRowBytes);
+            const uint32_t got = plan.reader->Read(buf.groupRow, count);
+            if (got != count) {
+                ErrorCode = PIM_ERR_SHORTREAD;
+                std::memset(buf.groupRow + got, 0, count - got);
+            }
         }
+        YCbCrGroupsToBgr(buf.groupRow, slot, width);
         return;
     case RowForm::Cmyk:
     case RowForm::Rgba32:
@@ -564,7 +586,7 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
         if (!rgba.take(4 * width)) return RefuseStore();
         buf.rgbaRow = rgba.bytes;
     }
-    if (height > 0 && rowCoded && plan.form == RowForm::YCbCr && (plan.packBits || coded)) {
+    if (height > 0 && rowCoded && plan.form == RowForm::YCbCr) {
         if (!groups.take(plan.fileRowBytes)) return RefuseStore();
         buf.groupRow = groups.bytes;
     }
@@ -586,8 +608,21 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
     if (ProgressEnabled) progress.start(static_cast<int32_t>(height));
 
     bool ok;
-    if (rowCoded) {
+    if (rowCoded && coded) {
         ok = RunRowLoop(st, plan, buf);
+    } else if (rowCoded) {
+        // The strip table first (it moves the file), then the reader from where that left it.
+        const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
+        const uint64_t chunkyStrips = (static_cast<uint64_t>(height) + rps - 1) / rps;
+        const uint32_t needed = plan.planes > 1 || chunkyStrips > d.stripCount ? d.stripCount
+                                                                                : static_cast<uint32_t>(chunkyStrips);
+        StripOffsetTable table;
+        if (height > 0 && table.Load(d, file, st.embedded, st.base, needed)) plan.table = &table;
+        FileReader reader(file);
+        plan.reader = &reader;
+        ok = RunRowLoop(st, plan, buf);
+        plan.reader = nullptr;
+        plan.table = nullptr;
     } else if (d.compression == kCompressionJpeg) {
         ok = JpegReadImage(st) != 0;
         if (!ok && ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_JPEGDECODE;

@@ -221,3 +221,88 @@ int UnpackBitsRow(HFILE file, uint8_t* destination, uint32_t count) {
     if (!source.Finish()) ok = 0;
     return ok;
 }
+
+int UnpackBitsRow(FileReader& reader, uint8_t* destination, uint32_t count) {
+    uint32_t produced = 0;
+    while (produced < count) {
+        uint32_t available = 0;
+        const uint8_t* p = reader.Window(available);
+        if (available == 0) return 0;
+        // Whole segments inside the window, copied or filled at once.
+        uint32_t i = 0;
+        while (produced < count && i < available) {
+            const int n = static_cast<int8_t>(p[i]);
+            const uint32_t wanted = count - produced;
+            if (n == -128) {
+                ++i;  // no operation
+            } else if (n >= 0) {
+                const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(n) + 1, wanted);
+                if (available - i - 1 < k) break;
+                std::memcpy(destination + produced, p + i + 1, k);
+                i += 1 + k;
+                produced += k;
+            } else {
+                if (available - i < 2) break;
+                const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(1 - n), wanted);
+                std::memset(destination + produced, p[i + 1], k);
+                i += 2;
+                produced += k;
+            }
+        }
+        reader.Skip(i);
+        if (produced == count || i == available) continue;
+        // A segment that straddles the end of the window: its control byte, then its data.
+        const int n = static_cast<int8_t>(p[i]);
+        const uint32_t wanted = count - produced;
+        reader.Skip(1);
+        if (n >= 0) {
+            const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(n) + 1, wanted);
+            if (reader.Read(destination + produced, k) != k) return 0;
+            produced += k;
+        } else {
+            uint8_t value;
+            if (reader.Read(&value, 1) != 1) return 0;
+            const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(1 - n), wanted);
+            std::memset(destination + produced, value, k);
+            produced += k;
+        }
+    }
+    return 1;
+}
+
+StripOffsetTable::~StripOffsetTable() {
+    if (offsets_) HeapFree(GetProcessHeap(), 0, offsets_);
+}
+
+bool StripOffsetTable::Load(const ImageDescriptor& d, HFILE file, int embedded, uint32_t base, uint32_t needed) {
+    const int64_t length = FileLength(file);
+    const int64_t dataBytes = length < 0 ? 0 : length - DataStart(embedded, base);
+    const uint32_t strips =
+        std::min(needed, EntriesInData(d, d.stripOffsetsField, d.stripOffsetsType, dataBytes));
+    // A table past 2^28 entries (a file of more than half a gigabyte of offsets) is not
+    // read in one call; such a file locates its strips one by one.
+    if (strips == 0 || strips > (1u << 28)) return false;
+    offsets_ = static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(strips) * 4));
+    if (!offsets_) return false;
+    const bool shorts = d.stripOffsetsType == kTypeShort;
+    if (d.stripCount == 1 || (shorts && d.stripCount == 2)) {
+        // The values sit in the directory entry itself.
+        for (uint32_t n = 0; n < strips; ++n)
+            offsets_[n] = StripArrayEntry(d, file, d.stripOffsetsField, d.stripOffsetsType, n, embedded, base);
+    } else {
+        const uint32_t size = shorts ? 2 : 4;
+        auto* raw = reinterpret_cast<uint8_t*>(offsets_);  // 4 bytes an entry: room for either type
+        if (FileSeek(file, DataStart(embedded, base) + d.stripOffsetsField, 0) < 0 ||
+            FileRead(file, raw, strips * size) != static_cast<int32_t>(strips * size)) {
+            HeapFree(GetProcessHeap(), 0, offsets_);
+            offsets_ = nullptr;
+            return false;
+        }
+        if (shorts)
+            for (uint32_t i = strips; i-- > 0;) offsets_[i] = TiffGet16(raw + 2 * i);
+        else
+            for (uint32_t i = 0; i < strips; ++i) offsets_[i] = TiffGet32(raw + 4 * i);
+    }
+    strips_ = strips;
+    return true;
+}

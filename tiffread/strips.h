@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "frame/descriptor.h"
+#include "frame/filereader.h"
 #include "pimtif32.h"
 
 // The strip held whole in memory by its reader (CCITT and JPEG strip loops): a movable
@@ -78,3 +79,31 @@ int64_t ReadInPieces(HFILE file, uint8_t* buffer, uint32_t count);
 // stands exactly where a byte-by-byte decoder would have left it: callers may read row
 // after row, save and restore positions (separate planes) or mix in plain reads.
 int UnpackBitsRow(HFILE file, uint8_t* destination, uint32_t count);
+
+// The same decode from a read-ahead reader: the row's segments are copied or filled
+// straight from the reader's window, and the reader is left just after the last byte
+// the row used, exactly where the call above leaves the file.
+int UnpackBitsRow(FileReader& reader, uint8_t* destination, uint32_t count);
+
+// Where each strip of an image starts, read from StripOffsets once per image instead of
+// a seek and a read per strip. Only entries that lie inside the file and that the image
+// can visit (`needed` strips) are held, so a hostile strip count costs at most four bytes
+// per entry the file really holds. A strip outside the table is located the old way.
+class StripOffsetTable {
+public:
+    StripOffsetTable() = default;
+    ~StripOffsetTable();
+    StripOffsetTable(const StripOffsetTable&) = delete;
+    StripOffsetTable& operator=(const StripOffsetTable&) = delete;
+
+    // Reads the table of descriptor d. false when there is none (no memory, or the
+    // array could not be read whole): every strip is then located on its own.
+    bool Load(const ImageDescriptor& d, HFILE file, int embedded, uint32_t base, uint32_t needed);
+    bool Has(uint32_t n) const { return n < strips_; }
+    // The offset of strip n as stored (relative to base); n must be below the table's size.
+    uint32_t At(uint32_t n) const { return offsets_[n]; }
+
+private:
+    uint32_t* offsets_ = nullptr;
+    uint32_t strips_ = 0;
+};

@@ -105,8 +105,8 @@ TEST(Swaps, TouchOnlyCountPixelsAndUndoThemselves) {
     SwapRedBlue48(wide.data(), 2);
     EXPECT_EQ(wide.row(), src);
 
-    // Rows long enough for the word-wise path, with every tail length after it.
-    for (size_t pixels = 4; pixels <= 11; ++pixels) {
+    // Rows long enough for the word-wise and the 16-pixel paths, with every tail after them.
+    for (size_t pixels = 4; pixels <= 40; ++pixels) {
         Bytes many(3 * pixels + 1);
         for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint8_t>(7 * i + 1);
         Bytes want = many;
