@@ -85,14 +85,42 @@ TEST_F(StripsTest, OffsetsAndCountsFromEveryArrayForm) {
                 TempTiff t(GreyFile(order, type, MakeStrips(sizes)));
                 ASSERT_EQ(ParseDirectory(t.handle(), 0, 0, 0), 1);
                 ErrorCode = 0;
+                // The table read once per image holds the same offsets.
+                StripOffsetTable table;
+                ASSERT_TRUE(table.Load(Descriptor, t.handle(), 0, 0, Descriptor.stripCount));
                 for (uint32_t n = 0; n < sizes.size(); ++n) {
                     const uint32_t offset = GetStripOffset(Descriptor, t.handle(), n, 0, 0);
+                    ASSERT_TRUE(table.Has(n));
+                    EXPECT_EQ(table.At(n), offset);
                     EXPECT_EQ(Position(t.handle()), offset);
                     EXPECT_EQ(NextByte(t.handle()), 0x10 + int(n)) << "the file stands at strip " << n;
                     EXPECT_EQ(GetStripByteCount(Descriptor, t.handle(), n, 0, 0, 0), sizes[n]);
                 }
                 EXPECT_EQ(ErrorCode, 0);
             }
+}
+
+TEST_F(StripsTest, OffsetTableHoldsOnlyEntriesTheFileHolds) {
+    // A directory claiming 1,000,000 strips whose LONG array starts 40 bytes before the
+    // end of the file: ten entries are there, the rest are not held (and cost nothing).
+    Bytes file = GreyFile(ByteOrder::Intel, kLong, MakeStrips({4, 4, 4}));
+    const uint32_t arrayAt = static_cast<uint32_t>(file.size());
+    for (uint32_t i = 0; i < 10; ++i) file.insert(file.end(), {uint8_t(i), 0, 0, 0});
+    TempTiff t(file);
+    ASSERT_EQ(ParseDirectory(t.handle(), 0, 0, 0), 1);
+    Descriptor.stripCount = 1000000;
+    Descriptor.stripOffsetsField = arrayAt;
+    Descriptor.stripOffsetsType = kLong;
+    StripOffsetTable table;
+    ASSERT_TRUE(table.Load(Descriptor, t.handle(), 0, 0, Descriptor.stripCount));
+    EXPECT_TRUE(table.Has(9));
+    EXPECT_EQ(table.At(9), 9u);
+    EXPECT_FALSE(table.Has(10));
+    // Only the strips the image visits are read.
+    StripOffsetTable few;
+    ASSERT_TRUE(few.Load(Descriptor, t.handle(), 0, 0, 3));
+    EXPECT_TRUE(few.Has(2));
+    EXPECT_FALSE(few.Has(3));
 }
 
 TEST_F(StripsTest, MotorolaLongArrayGivesItsNumbers) {
@@ -285,6 +313,16 @@ TEST_F(StripsTest, UnpackBitsRowCases) {
         EXPECT_EQ(Bytes(out.begin(), out.begin() + c.expected.size()), c.expected);
         EXPECT_EQ(out[c.count > c.expected.size() ? c.expected.size() : c.count], 0xCC) << "nothing past the row";
         EXPECT_EQ(Position(t.handle()), c.position);
+        // The same row through a read-ahead reader, which stops where the file did.
+        ASSERT_EQ(FileSeek(t.handle(), 0, 0), 0);
+        Bytes viaReader(16, 0xCC);
+        {
+            FileReader reader(t.handle());
+            EXPECT_EQ(UnpackBitsRow(reader, viaReader.data(), c.count), c.result);
+            EXPECT_EQ(reader.Tell(), c.position);
+        }
+        EXPECT_EQ(viaReader, out);
+        EXPECT_EQ(Position(t.handle()), c.position);
     }
 }
 
@@ -314,6 +352,41 @@ Bytes RandomPackBits(std::mt19937& rng, size_t totalBytes) {
         }
     }
     return out;
+}
+
+// Rows decoded through a reader over more data than its window holds, so segments
+// straddle every refill; with a second reader alive the first works through its small
+// window, and a reader that moves to a saved position goes on from there.
+TEST_F(StripsTest, UnpackBitsRowsThroughAReaderMatchTheByteDecoder) {
+    std::mt19937 rng(777);
+    for (bool smallWindow : {false, true})
+        for (uint32_t rowBytes : {300u, 50001u}) {
+            SCOPED_TRACE(testing::Message() << (smallWindow ? "small window, " : "") << "row of " << rowBytes);
+            const int rows = rowBytes > 1000 ? 12 : 2000;
+            const Bytes data = RandomPackBits(rng, size_t(rowBytes) * rows + 1000);
+            ASSERT_GT(data.size(), size_t(FileReader::kBufferBytes));
+            TempTiff t(data);
+            FileReader first(t.handle());
+            FileReader second(t.handle());
+            FileReader& reader = smallWindow ? second : first;
+            size_t pos = 0;
+            Bytes expected, got(rowBytes);
+            for (int r = 0; r < rows; ++r) {
+                ASSERT_TRUE(ReferenceUnpack(data, &pos, expected, rowBytes));
+                ASSERT_EQ(UnpackBitsRow(reader, got.data(), rowBytes), 1) << "row " << r;
+                ASSERT_EQ(got, expected) << "row " << r;
+                ASSERT_EQ(reader.Tell(), int64_t(pos)) << "row " << r;
+                if (r % 5 == 2) {
+                    uint8_t b = 0;
+                    ASSERT_EQ(reader.Read(&b, 1), 1u);
+                    EXPECT_EQ(b, data[pos]);
+                    reader.Seek(int64_t(pos));
+                }
+            }
+            // The data ends inside the next row: what is there is produced, the row fails.
+            reader.Seek(int64_t(data.size()) - 1);
+            EXPECT_EQ(UnpackBitsRow(reader, got.data(), rowBytes), 0);
+        }
 }
 
 TEST_F(StripsTest, UnpackBitsRowAfterRowMatchesTheByteDecoder) {
