@@ -69,8 +69,14 @@ struct LsbFirst {
 };
 
 // Copies n bytes from src to dst, where src + n <= dst, eight at a time: the bytes read
-// past src + n and written past dst + n are neither needed nor outside the slack.
+// past src + n and written past dst + n are neither needed nor outside the slack. A string
+// that lies fewer than eight bytes back (a short string repeated at once) would make the
+// eight-byte copies overlap: those go byte by byte.
 inline void CopyBack(uint8_t* dst, const uint8_t* src, size_t n) {
+    if (static_cast<size_t>(dst - src) < 8) {
+        for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+        return;
+    }
     for (size_t k = 0; k < n; k += 8) std::memcpy(dst + k, src + k, 8);
 }
 
