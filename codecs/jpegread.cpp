@@ -186,6 +186,51 @@ int ComponentsOf(uint16_t colourSpace) {
 
 enum class StripOutcome { Decoded, Failed, ReadEnds };
 
+// The block the strips of one image are read into: kept from strip to strip and grown to
+// the largest (every count is held to the file's data, so no more than the file holds).
+struct HeldStrip {
+    uint8_t* bytes = nullptr;
+    uint32_t capacity = 0;
+    bool Reserve(uint32_t n) {
+        if (n <= capacity) return true;
+        if (bytes) HeapFree(GetProcessHeap(), 0, bytes);
+        bytes = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, n));
+        capacity = bytes ? n : 0;
+        return bytes != nullptr;
+    }
+    ~HeldStrip() {
+        if (bytes) HeapFree(GetProcessHeap(), 0, bytes);
+    }
+};
+
+// Of the image being read: its strip arrays, read once (null: each strip is located on
+// its own), and its strip block.
+const StripOffsetTable* ImageStrips = nullptr;
+HeldStrip* ImageStripBlock = nullptr;
+
+// Reads strip s into the image's strip block from the table. The byte count, or -1 with
+// ErrorCode set when the strip cannot be had.
+int64_t ReadHeldStrip(const ReadState& st, uint32_t s) {
+    bool cut = false;
+    const uint32_t count = ImageStrips->Count(s, cut);
+    if (cut) ErrorCode = PIM_ERR_SHORTREAD;  // the file is shorter than its directory says
+    if (count == 0) {
+        ErrorCode = PIM_ERR_SHORTREAD;  // an empty strip: its stream is unreadable
+        return -1;
+    }
+    if (!ImageStripBlock->Reserve(count)) {
+        ErrorCode = PIM_ERR_MEMORY;
+        return -1;
+    }
+    const int64_t at = static_cast<int64_t>(st.embedded ? st.base : 0) + ImageStrips->At(s);
+    if (FileSeek(st.file, at, 0) != at ||
+        FileRead(st.file, ImageStripBlock->bytes, count) != static_cast<int32_t>(count)) {
+        ErrorCode = PIM_ERR_SHORTREAD;
+        return -1;
+    }
+    return count;
+}
+
 // Decodes strip s into the store. ReadEnds: the image read stops at once (error state
 // set as the failure says); Failed: this strip did not decode, later strips still run.
 StripOutcome DecodeStrip(const ImageDescriptor& d, ReadState& st, uint32_t s) {
@@ -194,17 +239,24 @@ StripOutcome DecodeStrip(const ImageDescriptor& d, ReadState& st, uint32_t s) {
     JpegExpandParams& b = c.block;
 
     StripBufferGuard stripGuard;
-    const int64_t size = AllocStripBuffer(st.file, s, st.embedded, st.base, st.end);
-    if (size < 0) {
-        // An empty strip has nothing to decode: its stream is unreadable.
-        ErrorCode = StripBuffer.bytes == 0 ? PIM_ERR_SHORTREAD : PIM_ERR_MEMORY;
-        return StripOutcome::ReadEnds;
+    int64_t size;
+    if (ImageStrips && ImageStrips->HasCount(s) && ImageStripBlock) {
+        size = ReadHeldStrip(st, s);
+        if (size < 0) return StripOutcome::ReadEnds;
+        c.stripData = ImageStripBlock->bytes;
+    } else {
+        size = AllocStripBuffer(st.file, s, st.embedded, st.base, st.end);
+        if (size < 0) {
+            // An empty strip has nothing to decode: its stream is unreadable.
+            ErrorCode = StripBuffer.bytes == 0 ? PIM_ERR_SHORTREAD : PIM_ERR_MEMORY;
+            return StripOutcome::ReadEnds;
+        }
+        if (ReadStrip(d, st.file, s, StripBuffer.address, static_cast<uint32_t>(size), st.embedded, st.base) != size) {
+            ErrorCode = PIM_ERR_SHORTREAD;
+            return StripOutcome::ReadEnds;
+        }
+        c.stripData = StripBuffer.address;
     }
-    if (ReadStrip(d, st.file, s, StripBuffer.address, static_cast<uint32_t>(size), st.embedded, st.base) != size) {
-        ErrorCode = PIM_ERR_SHORTREAD;
-        return StripOutcome::ReadEnds;
-    }
-    c.stripData = StripBuffer.address;
     b.stripBytes = static_cast<uint32_t>(size);
     if (codec.jpegExpandReadHeader(&b) != kJpegOk) {
         ErrorCode = PIM_ERR_SHORTREAD;
@@ -345,6 +397,20 @@ int JpegReadImage(ReadState& st) {
         c.limit = capacity - c.bitsOffset;
     }
     JpegRowCounter = 0;
+
+    // The strip arrays once for the image, and one block for all its strips.
+    StripOffsetTable table;
+    HeldStrip held;
+    struct ImageStripsGuard {
+        ~ImageStripsGuard() {
+            ImageStrips = nullptr;
+            ImageStripBlock = nullptr;
+        }
+    } imageStripsGuard;
+    if (table.Load(d, st.file, st.embedded, st.base, d.stripCount) &&
+        table.LoadCounts(d, st.file, st.embedded, st.base, st.end))
+        ImageStrips = &table;
+    ImageStripBlock = &held;
 
     int result = 1;
     for (uint32_t s = 0; s < d.stripCount; ++s) {

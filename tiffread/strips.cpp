@@ -272,6 +272,62 @@ int UnpackBitsRow(FileReader& reader, uint8_t* destination, uint32_t count) {
 
 StripOffsetTable::~StripOffsetTable() {
     if (offsets_) HeapFree(GetProcessHeap(), 0, offsets_);
+    if (counts_) HeapFree(GetProcessHeap(), 0, counts_);
+}
+
+bool StripOffsetTable::LoadCounts(const ImageDescriptor& d, HFILE file, int embedded, uint32_t base, uint32_t end) {
+    if (!offsets_) return false;
+    const int64_t length = FileLength(file);
+    const int64_t start = DataStart(embedded, base);
+    const int64_t dataBytes = length < 0 ? 0 : length - start;
+    uint32_t strips = strips_;
+    if (d.hasStripByteCounts)
+        strips = std::min(strips, EntriesInData(d, d.stripByteCountsField, d.stripByteCountsType, dataBytes));
+    if (strips == 0) return false;
+    counts_ = static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(strips) * 4));
+    if (!counts_) return false;
+    const bool shorts = d.stripByteCountsType == kTypeShort;
+    if (!d.hasStripByteCounts) {
+        for (uint32_t n = 0; n < strips; ++n) counts_[n] = 0;
+    } else if (d.stripCount == 1 || (shorts && d.stripCount == 2)) {
+        for (uint32_t n = 0; n < strips; ++n)
+            counts_[n] = StripArrayEntry(d, file, d.stripByteCountsField, d.stripByteCountsType, n, embedded, base);
+    } else {
+        const uint32_t size = shorts ? 2 : 4;
+        auto* raw = reinterpret_cast<uint8_t*>(counts_);
+        if (FileSeek(file, start + d.stripByteCountsField, 0) < 0 ||
+            FileRead(file, raw, strips * size) != static_cast<int32_t>(strips * size)) {
+            HeapFree(GetProcessHeap(), 0, counts_);
+            counts_ = nullptr;
+            return false;
+        }
+        if (shorts)
+            for (uint32_t i = strips; i-- > 0;) counts_[i] = TiffGet16(raw + 2 * i);
+        else
+            for (uint32_t i = 0; i < strips; ++i) counts_[i] = TiffGet32(raw + 4 * i);
+    }
+    // Held to the data after each offset; a strip starting beyond the data has none.
+    for (uint32_t n = 0; n < strips; ++n) {
+        int64_t available = length < 0 ? 0 : length - (start + offsets_[n]);
+        if (embedded) available = std::min<int64_t>(available, static_cast<int64_t>(end) - offsets_[n]);
+        bool cut = false;
+        if (available < 0) {
+            cut = true;
+            available = 0;
+        }
+        // Counts above 2^31 - 1 never fit a strip buffer; they are held to that and cut.
+        available = std::min<int64_t>(available, 0x7FFFFFFF);
+        uint32_t count = counts_[n];
+        if (!d.hasStripByteCounts) {
+            count = static_cast<uint32_t>(available);
+        } else if (count > available) {
+            count = static_cast<uint32_t>(available);
+            cut = true;
+        }
+        counts_[n] = count | (cut ? 0x80000000u : 0);
+    }
+    countStrips_ = strips;
+    return true;
 }
 
 bool StripOffsetTable::Load(const ImageDescriptor& d, HFILE file, int embedded, uint32_t base, uint32_t needed) {

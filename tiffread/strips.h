@@ -103,7 +103,20 @@ public:
     // The offset of strip n as stored (relative to base); n must be below the table's size.
     uint32_t At(uint32_t n) const { return offsets_[n]; }
 
+    // After Load: the byte counts of the strips held, each held to the data after its
+    // offset as GetStripByteCount holds it (`end` as there). false when they could not be
+    // had; the offsets stay.
+    bool LoadCounts(const ImageDescriptor& d, HFILE file, int embedded, uint32_t base, uint32_t end);
+    bool HasCount(uint32_t n) const { return n < countStrips_; }
+    // The byte count of strip n; `cut` tells a count the file could not back.
+    uint32_t Count(uint32_t n, bool& cut) const {
+        cut = (counts_[n] & 0x80000000u) != 0;
+        return counts_[n] & 0x7FFFFFFFu;
+    }
+
 private:
     uint32_t* offsets_ = nullptr;
+    uint32_t* counts_ = nullptr;
     uint32_t strips_ = 0;
+    uint32_t countStrips_ = 0;
 };

@@ -88,10 +88,15 @@ TEST_F(StripsTest, OffsetsAndCountsFromEveryArrayForm) {
                 // The table read once per image holds the same offsets.
                 StripOffsetTable table;
                 ASSERT_TRUE(table.Load(Descriptor, t.handle(), 0, 0, Descriptor.stripCount));
+                ASSERT_TRUE(table.LoadCounts(Descriptor, t.handle(), 0, 0, 0));
                 for (uint32_t n = 0; n < sizes.size(); ++n) {
                     const uint32_t offset = GetStripOffset(Descriptor, t.handle(), n, 0, 0);
                     ASSERT_TRUE(table.Has(n));
                     EXPECT_EQ(table.At(n), offset);
+                    bool cut = true;
+                    ASSERT_TRUE(table.HasCount(n));
+                    EXPECT_EQ(table.Count(n, cut), sizes[n]);
+                    EXPECT_FALSE(cut);
                     EXPECT_EQ(Position(t.handle()), offset);
                     EXPECT_EQ(NextByte(t.handle()), 0x10 + int(n)) << "the file stands at strip " << n;
                     EXPECT_EQ(GetStripByteCount(Descriptor, t.handle(), n, 0, 0, 0), sizes[n]);
@@ -208,6 +213,14 @@ TEST_F(StripsTest, CountsAreHeldToWhatTheFileBacks) {
         }
         EXPECT_EQ(GetStripByteCount(Descriptor, t.handle(), 1, c.embedded, 0, c.end), c.expected);
         EXPECT_EQ(ErrorCode, c.error);
+        // The counts read once per image are held the same way.
+        StripOffsetTable table;
+        ASSERT_TRUE(table.Load(Descriptor, t.handle(), c.embedded, 0, 2));
+        ASSERT_TRUE(table.LoadCounts(Descriptor, t.handle(), c.embedded, 0, c.end));
+        ASSERT_TRUE(table.HasCount(1));
+        bool cut = false;
+        EXPECT_EQ(table.Count(1, cut), c.expected);
+        EXPECT_EQ(cut, c.error != 0);
         // The strip block is sized from the clipped count, and every byte of it arrives.
         ErrorCode = 0;
         const int64_t got = AllocStripBuffer(t.handle(), 1, c.embedded, 0, c.end);
