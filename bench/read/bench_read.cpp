@@ -41,6 +41,35 @@ namespace {
 constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
+// Memory a call takes at its peak, in KiB: the process's peak resident size is reset
+// (/proc/self/clear_refs), the call runs, and the new peak is set against the resident
+// size before it. The stores and buffers are touched beforehand, so what grows is the
+// call's own memory. -1 where the kernel offers no reset.
+long StatusKb(const char* key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0) kb = std::atol(line + n);
+    std::fclose(f);
+    return kb;
+}
+template <class Call>
+long PeakGrowthKb(Call call) {
+    FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (!reset || std::fputs("5", reset) < 0) {
+        if (reset) std::fclose(reset);
+        return -1;
+    }
+    std::fclose(reset);
+    const long before = StatusKb("VmRSS:");
+    call();
+    const long peak = StatusKb("VmHWM:");
+    return before < 0 || peak < 0 ? -1 : std::max(0L, peak - before);
+}
+
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 uint32_t g_noise = 12345;
@@ -329,10 +358,11 @@ int main() {
     double perRead = 0, perSeek = 0;
     TimeCalls(files[0].path, perRead, perSeek);
 
-    std::printf("\n%-9s %11s %6s %7s %10s %10s %7s %10s %8s %8s %9s %6s\n", "file", "size", "rows/", "strips",
-                "module ms", "libtiff ms", "ratio", "reads", "reads/", "seeks/", "calls ms", "share");
-    std::printf("%-9s %11s %6s %7s %10s %10s %7s %10s %8s %8s %9s %6s\n", "", "bytes", "strip", "", "", "", "", "",
-                "strip", "strip", "(est.)", "");
+    std::printf("\n%-9s %11s %6s %7s %10s %10s %7s %10s %8s %8s %9s %6s %8s %8s\n", "file", "size", "rows/", "strips",
+                "module ms", "libtiff ms", "ratio", "reads", "reads/", "seeks/", "calls ms", "share", "module",
+                "libtiff");
+    std::printf("%-9s %11s %6s %7s %10s %10s %7s %10s %8s %8s %9s %6s %8s %8s\n", "", "bytes", "strip", "", "", "", "", "",
+                "strip", "strip", "(est.)", "", "peak KiB", "peak KiB");
     int status = 0;
     std::vector<ModuleRun> moduleBest;
     std::vector<double> libtiffTimes;
@@ -372,6 +402,13 @@ int main() {
                 std::min(libtiffBest, ReadWithLibtiff(f, buffer.data(), buffer.size(), libtiffOk, produced));
             ok = ok && libtiffOk && produced == imageBytes;
         }
+        // One more untimed run of each side for its memory peak.
+        const long modulePeak = PeakGrowthKb([&] { ReadWithModule(f, store, storeSize); });
+        const long libtiffPeak = PeakGrowthKb([&] {
+            bool unused = true;
+            size_t unusedProduced = 0;
+            ReadWithLibtiff(f, buffer.data(), buffer.size(), unused, unusedProduced);
+        });
         char note[300];
         if (bps == 8 && spp == 3 && produced == imageBytes) {
             const bool same = SamePixels(static_cast<const uint8_t*>(GlobalLock(store)), stride, buffer.data(),
@@ -397,18 +434,21 @@ int main() {
         }
         GlobalFree(store);
         const double callSeconds = best.reads * perRead + best.seeks * perSeek;
-        std::printf("%-9s %11llu %6u %7u %10.1f %10.1f %7.2f %10ld %8.1f %8.1f %9.1f %5.0f%%%s\n", f.name,
+        std::printf("%-9s %11llu %6u %7u %10.1f %10.1f %7.2f %10ld %8.1f %8.1f %9.1f %5.0f%% %8ld %8ld%s\n", f.name,
                     static_cast<unsigned long long>(f.bytes), f.rowsPerStrip, f.strips, best.seconds * 1e3,
                     libtiffBest * 1e3, best.seconds / libtiffBest, best.reads, double(best.reads) / f.strips,
                     double(best.seeks) / f.strips, callSeconds * 1e3, 100 * callSeconds / best.seconds,
-                    ok ? "" : "  (a read FAILED or libtiff's image was short)");
+                    modulePeak, libtiffPeak, ok ? "" : "  (a read FAILED or libtiff's image was short)");
         if (!ok) status = 1;
         moduleBest.push_back(best);
         libtiffTimes.push_back(libtiffBest);
     }
     std::printf("\nratio = module / libtiff (best of %d rounds each). One platform read call takes %.0f ns and one "
                 "seek %.0f ns here;\n\"calls ms\" is the module's read and seek calls at that price, \"share\" its "
-                "part of the module's time.\n",
+                "part of the module's time.\n"
+                "\"peak KiB\": growth of the resident size during one more call of each side after the timed\n"
+                "rounds (memory the earlier rounds left in the heap shows as none); libtiff's includes the\n"
+                "file it maps.\n",
                 kRounds, perRead * 1e9, perSeek * 1e9);
     std::printf("\nJPEG, both sides: libjpeg-turbo's default decode (integer DCT, fancy upsampling), YCbCr to\n"
                 "full-size colour, 3 bytes a pixel, one row per jpeg_read_scanlines call; the module writes BGR\n"
