@@ -100,6 +100,13 @@ bool ReadLzwSetting() {
     return GetPrivateProfileIntA(SectionName, kReadLzwKey, 1, SettingsPath) != 0;
 }
 
+int32_t ReadThreadsSetting() {
+    LoadNames(kStrTiffSection, kStrCompressKey);
+    CorrectSettingsPath();
+    // GetPrivateProfileIntA reads a leading '-' as a negative value; missing is -1.
+    return static_cast<int32_t>(GetPrivateProfileIntA(SectionName, kReadThreadsKey, -1, SettingsPath));
+}
+
 void WriteCompressOption() {
     char text[16];
     wsprintfA(text, "%d", static_cast<int>(CompressOption));

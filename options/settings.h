@@ -38,5 +38,10 @@ void ReadSettings();
 // name is the same in every language.
 inline constexpr char kReadLzwKey[] = "ReadLZW";
 bool ReadLzwSetting();
+// The TIFF section's "ReadThreads" key: how many worker threads an image read may use
+// (see tiffread/readthreads.h). -1 when the file, section or key is missing (the read
+// chooses), else the value as written. The key name is the same in every language.
+inline constexpr char kReadThreadsKey[] = "ReadThreads";
+int32_t ReadThreadsSetting();
 // Writes CompressOption as decimal text under "TIFF" / "CompressType". Failures ignored.
 void WriteCompressOption();

@@ -38,6 +38,7 @@
 
 #else /* POSIX */
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -83,6 +84,7 @@ typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef uintptr_t DWORD_PTR;
+typedef DWORD_PTR* PDWORD_PTR;
 typedef size_t SIZE_T;
 typedef SIZE_T* PSIZE_T;
 
@@ -570,6 +572,45 @@ WINBASEAPI HMODULE WINAPI GetModuleHandleA(LPCSTR name); /* null: the executable
 WINBASEAPI BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR nameOrAddress, HMODULE* module);
 WINBASEAPI DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
+/* ---- Threads and their synchronisation ----------------------------------------------------
+ * Over POSIX threads. A thread HANDLE is the address of a registered thread object; waiting
+ * on it (INFINITE or a time-out) joins the thread, CloseHandle releases the handle (a thread
+ * still running is detached and runs on). Only the default stack size and no creation flags
+ * are taken. CRITICAL_SECTION and CONDITION_VARIABLE hold the pthread objects themselves;
+ * a critical section may be entered again by its owner, as on Windows. */
+typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID parameter);
+typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
+typedef struct _RTL_CRITICAL_SECTION {
+  pthread_mutex_t mutex;
+} CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION;
+typedef struct _RTL_CONDITION_VARIABLE {
+  pthread_cond_t cond;
+} CONDITION_VARIABLE, *PCONDITION_VARIABLE;
+
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+WINBASEAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackBytes, LPTHREAD_START_ROUTINE start,
+                                      LPVOID parameter, DWORD flags, LPDWORD threadId);
+/* Threads only: WAIT_OBJECT_0 once the thread has ended, WAIT_FAILED for anything else. */
+WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+WINBASEAPI void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
+WINBASEAPI void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
+WINBASEAPI void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
+WINBASEAPI void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
+WINBASEAPI void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE variable);
+/* INFINITE only waits without end; FALSE with ERROR_TIMEOUT when the time ran out. */
+WINBASEAPI BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE variable, PCRITICAL_SECTION section,
+                                                DWORD milliseconds);
+WINBASEAPI void WINAPI WakeConditionVariable(PCONDITION_VARIABLE variable);
+WINBASEAPI void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE variable);
+/* The pseudo handle of the calling process; needs no CloseHandle. */
+WINBASEAPI HANDLE WINAPI GetCurrentProcess(void);
+/* The processors the process may run on (the first 64, one bit each), and those the system has. */
+WINBASEAPI BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask);
+
 /* ---- System folders, time ----------------------------------------------------------------- */
 
 /* Return the length without the terminator, or the size needed (with it) when size is too small. */
@@ -709,6 +750,7 @@ WINBASEAPI LANGID WINAPI GetUserDefaultUILanguage(void);
 #define BS_AUTORADIOBUTTON 0x00000009L
 #define BS_TYPEMASK 0x0000000FL
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_TIMEOUT 1460L
 #define MAKEWPARAM(lo, hi) ((WPARAM)(DWORD)MAKELONG(lo, hi))
 #define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)((WORD)(i)))
 #define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
@@ -836,7 +878,7 @@ PIMWIN32_API const PimDialogTemplate* PimFindDialogTemplate(HINSTANCE instance, 
  *   nth <= 0                     cancels a pending failure of that call.
  * Names: "open" "close" "read" "write" "lseek" "fstat" "stat" "fsync" "ftruncate" "unlink"
  * "rename" "malloc" (every allocation: malloc, calloc, realloc) "mmap" "munmap" "mprotect"
- * "msync" (FlushViewOfFile) "dlopen" "mkstemp" "dup", and "*": the calls of every kind
+ * "msync" (FlushViewOfFile) "dlopen" "mkstemp" "dup" "thread" (CreateThread), and "*": the calls of every kind
  * together in the order they are made, except the releases close and munmap. A failed call
  * sets errno as the real failure would (EIO for read/write/fsync, ENOSPC is not simulated,
  * ENOMEM for allocations and mmap, EBADF ...); a failed close has still released its
@@ -852,6 +894,7 @@ typedef struct PimPosixLiveObjects {
     long views;           /* MapViewOfFile views not yet unmapped */
     long mappings;        /* CreateFileMappingA objects not yet closed */
     long palettes;        /* CreatePalette objects not yet deleted */
+    long threads;         /* CreateThread handles not yet closed */
 } PimPosixLiveObjects;
 PIMWIN32_API BOOL PimPosixFailCall(const char* name, int nth);
 PIMWIN32_API BOOL PimPosixFailCalls(const char* name, int nth, BOOL persist);

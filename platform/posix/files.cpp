@@ -301,6 +301,7 @@ WINBASEAPI BOOL WINAPI CloseHandle(HANDLE object) {
     return TRUE;
   }
   if (IsObject(object, Kind::Mapping)) return CloseMapping(object) ? TRUE : FALSE;
+  if (IsObject(object, Kind::Thread)) return CloseThread(object) ? TRUE : FALSE;
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }

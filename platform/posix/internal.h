@@ -17,7 +17,7 @@ namespace pim::posix {
 // the n-th one fail (PimPosixFailCall). Each behaves exactly as the call it is named after.
 enum class Sys {
   Open, Close, Read, Write, Lseek, Fstat, Stat, Fsync, Ftruncate, Unlink, Rename, Malloc,
-  Mmap, Munmap, Mprotect, Msync, Dlopen, Mkstemp, Dup, Count
+  Mmap, Munmap, Mprotect, Msync, Dlopen, Mkstemp, Dup, Thread, Count
 };
 
 // Counts one call of s; true when the test asked this call to fail.
@@ -30,6 +30,7 @@ long LiveRegions();       // mapping.cpp: VirtualAlloc regions
 long LiveViews();         // mapping.cpp: mapped views
 long LiveMappings();      // mapping.cpp: file-mapping objects
 long LivePalettes();      // gdi.cpp: palettes
+long LiveThreads();       // threads.cpp: thread handles not yet closed
 
 // The largest single allocation the layer asks for (see PIM_MAX_ALLOCATION in win32api.h).
 constexpr size_t kMaxAllocation = PIM_MAX_ALLOCATION;
@@ -75,13 +76,14 @@ inline HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(static_cast<int
 
 // Objects we hand out as handles (mappings, palettes) are registered by address, so that a
 // stale or foreign handle is refused instead of being read.
-enum class Kind : uint32_t { None, Mapping, Palette };
+enum class Kind : uint32_t { None, Mapping, Palette, Thread };
 void RegisterObject(const void* object, Kind kind);
 bool IsObject(const void* object, Kind kind);
 Kind KindOf(const void* object);
 void UnregisterObject(const void* object);
 
 bool CloseMapping(HANDLE mapping);  // mapping.cpp: CloseHandle on a mapping
+bool CloseThread(HANDLE thread);    // threads.cpp: CloseHandle on a thread
 
 // ---- Paths ------------------------------------------------------------------------------------
 // A Win32 path argument as a POSIX path: '\\' separates folders like '/'.

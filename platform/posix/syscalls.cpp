@@ -34,7 +34,7 @@ Syscall gCalls[] = {
     {"mmap", ENOMEM, {0}, {0}, {false}},    {"munmap", EINVAL, {0}, {0}, {false}},
     {"mprotect", ENOMEM, {0}, {0}, {false}}, {"msync", EIO, {0}, {0}, {false}},
     {"dlopen", ENOENT, {0}, {0}, {false}},  {"mkstemp", EACCES, {0}, {0}, {false}},
-    {"dup", EMFILE, {0}, {0}, {false}},
+    {"dup", EMFILE, {0}, {0}, {false}},     {"thread", EAGAIN, {0}, {0}, {false}},
 };
 // "*": the calls of every kind but the releases (close, munmap), in the order they are made.
 // A release that fails leaves its object behind whatever the caller does, so a walk over
@@ -179,6 +179,7 @@ PIMWIN32_API void PimPosixCountLive(PimPosixLiveObjects* live) {
   live->views = LiveViews();
   live->mappings = LiveMappings();
   live->palettes = LivePalettes();
+  live->threads = LiveThreads();
 }
 
 }  // extern "C"
