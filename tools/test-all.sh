@@ -3,7 +3,8 @@
 # every suite: natively, and the Win32 build under Wine. This is what CI runs.
 #   tools/test-all.sh --sanitizers   only the sanitizer suites and the fuzz replays (the
 #                                    last two steps), in $PIM_ASAN_DIR (build/asan) and
-#                                    $PIM_FUZZ_DIR (build/fuzz)
+#                                    $PIM_FUZZ_DIR (build/fuzz), with the ThreadSanitizer run of the
+#                                    threaded reads in $PIM_TSAN_DIR (build/tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -11,6 +12,7 @@ only_sanitizers=0
 [ "${1:-}" = "--sanitizers" ] && only_sanitizers=1
 asan_dir=${PIM_ASAN_DIR:-build/asan}
 fuzz_dir=${PIM_FUZZ_DIR:-build/fuzz}
+tsan_dir=${PIM_TSAN_DIR:-build/tsan}
 status=0
 
 [ $only_sanitizers = 1 ] || tools/setup-debian.sh all
@@ -67,6 +69,24 @@ echo "=== sanitizer suites ==="
   cmake --build "$asan_dir" &&
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan_dir" --output-on-failure -j"$(nproc)"; } || status=1
 echo "=== sanitizer suites: $((SECONDS - step)) s ==="
+step=$SECONDS
+# The reads that share strips out to worker threads, once more under ThreadSanitizer:
+# every suite's tests named *Threaded*.
+echo "=== thread sanitizer: threaded reads ==="
+if cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIM_SANITIZE_THREAD=ON \
+         -DPIM_BUILD_BENCH=OFF >/dev/null && cmake --build "$tsan_dir"; then
+    for suite in "$tsan_dir"/out/test_*; do
+        [ -x "$suite" ] || continue
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$suite" --gtest_filter='*Threaded*' \
+            >"$tsan_dir/${suite##*/}.log" 2>&1 \
+            && { grep -q '^\[==========\] 0 tests' "$tsan_dir/${suite##*/}.log" ||
+                 echo "${suite##*/}: $(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$tsan_dir/${suite##*/}.log" | head -1), clean"; } \
+            || { echo "${suite##*/}: FAILED ($tsan_dir/${suite##*/}.log)"; tail -40 "$tsan_dir/${suite##*/}.log"; status=1; }
+    done
+else
+    status=1
+fi
+echo "=== thread sanitizer: $((SECONDS - step)) s ==="
 step=$SECONDS
 echo "=== fuzz seeds and regression inputs ==="
 if cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
