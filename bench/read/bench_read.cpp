@@ -33,6 +33,7 @@
 
 #include <unistd.h>
 
+#include "bench/common/peak.h"
 #include "frame/startup.h"
 #include "pimtif32.h"
 
@@ -41,34 +42,7 @@ namespace {
 constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
-// Memory a call takes at its peak, in KiB: the process's peak resident size is reset
-// (/proc/self/clear_refs), the call runs, and the new peak is set against the resident
-// size before it. The stores and buffers are touched beforehand, so what grows is the
-// call's own memory. -1 where the kernel offers no reset.
-long StatusKb(const char* key) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0) kb = std::atol(line + n);
-    std::fclose(f);
-    return kb;
-}
-template <class Call>
-long PeakGrowthKb(Call call) {
-    FILE* reset = std::fopen("/proc/self/clear_refs", "w");
-    if (!reset || std::fputs("5", reset) < 0) {
-        if (reset) std::fclose(reset);
-        return -1;
-    }
-    std::fclose(reset);
-    const long before = StatusKb("VmRSS:");
-    call();
-    const long peak = StatusKb("VmHWM:");
-    return before < 0 || peak < 0 ? -1 : std::max(0L, peak - before);
-}
+using bench::PeakGrowthKb;
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 

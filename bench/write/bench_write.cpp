@@ -29,6 +29,7 @@
 
 #include <unistd.h>
 
+#include "bench/common/peak.h"
 #include "frame/startup.h"
 #include "frame/state.h"
 #include "pimtif32.h"
@@ -424,8 +425,9 @@ int main() {
         {"text g4", &text, 4, COMPRESSION_CCITTFAX4, 0.6},     {"dither g4", &dither, 4, COMPRESSION_CCITTFAX4, 0.6},
         {"photo jpeg", &photo, 5, COMPRESSION_JPEG, 1.05},
     };
-    std::printf("\n%-16s %12s %12s %10s %10s %7s %5s  %s\n", "case", "module bytes", "libtiff bytes", "module ms",
-                "libtiff ms", "ratio", "goal", "libtiff reads the module's file");
+    std::printf("\n%-16s %12s %12s %10s %10s %7s %5s %9s %9s  %s\n", "case", "module bytes", "libtiff bytes",
+                "module ms", "libtiff ms", "ratio", "goal", "peak KiB", "peak KiB", "libtiff reads the module's file");
+    std::printf("%-16s %12s %12s %10s %10s %7s %5s %9s %9s\n", "", "", "", "", "", "", "", "module", "libtiff");
     int status = 0;
     // BENCH_ONLY=<case name> runs one case (for a profiler).
     const char* only = getenv("BENCH_ONLY");
@@ -440,10 +442,17 @@ int main() {
             continue;
         }
         const double ratio = best / bestLib;
-        std::printf("%-16s %12ld %12ld %10.1f %10.1f %7.2f %5.2f  %s%s\n", c.name, FileBytes(mine), FileBytes(theirs),
-                    best * 1e3, bestLib * 1e3, ratio, c.goal, Check(*c.picture, mine, c.compression == COMPRESSION_JPEG).c_str(),
+        // One more untimed save of each side for its memory peak.
+        const long modulePeak = bench::PeakGrowthKb([&] { ModuleWrite(*c.picture, c.option, mine); });
+        const long libtiffPeak = bench::PeakGrowthKb([&] { LibtiffWrite(*c.picture, c.compression, theirs); });
+        std::printf("%-16s %12ld %12ld %10.1f %10.1f %7.2f %5.2f %9ld %9ld  %s%s\n", c.name, FileBytes(mine),
+                    FileBytes(theirs), best * 1e3, bestLib * 1e3, ratio, c.goal, modulePeak, libtiffPeak,
+                    Check(*c.picture, mine, c.compression == COMPRESSION_JPEG).c_str(),
                     ratio <= c.goal ? "" : "  (above goal)");
     }
+    std::printf("\"peak KiB\": growth of the resident size during one more save of each side after the timed\n"
+                "rounds (the picture and libtiff's strip are made beforehand; a save that reuses heap the\n"
+                "timed rounds grew shows less than it takes).\n");
     // Streaming: the same saves through pimEncodeImg, rows handed over by a callback.
     std::printf("\n%-16s %10s %10s %7s %5s  %s\n", "streaming case", "stream ms", "save ms", "ratio", "goal",
                 "libtiff reads the streamed file");
