@@ -15,6 +15,7 @@
 // and so gets decoded, only half the rows. The bench checks that libtiff returned the
 // whole image and that the 8-bit colour images match the module's pixel for pixel, and
 // for JPEG also shows what the half-sized buffer measured.
+// Rows named on the command line (bench_read packbits rgb) are the only ones timed.
 // Prints the best of several rounds, the ratio module / libtiff, and where the module's
 // file access goes: read and seek calls made through the platform layer per image and
 // per strip, and the time those calls take by themselves (each kind of call timed alone
@@ -302,7 +303,7 @@ double DecodeWithModule(const File& f, bool& ok) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (!LoadCodecLibraries()) std::fprintf(stderr, "bench_read: codec libraries not all bound (G4/JPEG may fail)\n");
     char folder[] = "/tmp/pim-bench-read-XXXXXX";
     if (!mkdtemp(folder)) return 1;
@@ -328,6 +329,11 @@ int main() {
         return 1;
     }
     for (File& f : files) Describe(f);
+    // The rows named on the command line, or all of them.
+    std::vector<bool> timed(files.size(), argc <= 1);
+    for (int a = 1; a < argc; ++a)
+        for (size_t i = 0; i < files.size(); ++i)
+            if (std::strcmp(argv[a], files[i].name) == 0) timed[i] = true;
 
     double perRead = 0, perSeek = 0;
     TimeCalls(files[0].path, perRead, perSeek);
@@ -341,7 +347,13 @@ int main() {
     std::vector<ModuleRun> moduleBest;
     std::vector<double> libtiffTimes;
     std::vector<std::string> notes;
-    for (const File& f : files) {
+    for (size_t fi = 0; fi < files.size(); ++fi) {
+        const File& f = files[fi];
+        if (!timed[fi]) {
+            moduleBest.push_back(ModuleRun());
+            libtiffTimes.push_back(1e30);
+            continue;
+        }
         TIFF* t = TIFFOpen(f.path.c_str(), "r");
         uint16_t compression = 1;
         TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
@@ -431,13 +443,16 @@ int main() {
 
     // PackBits: what decoding costs over the same pixels stored plain, and what a reader
     // taking one read call per code byte would spend in calls alone.
-    std::printf("\nPackBits over uncompressed: module +%.1f ms, libtiff +%.1f ms; the module made %ld read calls "
-                "(%.2f per row);\n  one call per code byte would be %llu calls, about %.0f ms in calls alone.\n",
-                (moduleBest[1].seconds - moduleBest[0].seconds) * 1e3, (libtiffTimes[1] - libtiffTimes[0]) * 1e3,
-                moduleBest[1].reads, double(moduleBest[1].reads) / files[1].height,
-                static_cast<unsigned long long>(files[1].bytes), double(files[1].bytes) * perRead * 1e3);
+    if (timed[0] && timed[1])
+        std::printf("\nPackBits over uncompressed: module +%.1f ms, libtiff +%.1f ms; the module made %ld read "
+                    "calls (%.2f per row);\n  one call per code byte would be %llu calls, about %.0f ms in calls "
+                    "alone.\n",
+                    (moduleBest[1].seconds - moduleBest[0].seconds) * 1e3, (libtiffTimes[1] - libtiffTimes[0]) * 1e3,
+                    moduleBest[1].reads, double(moduleBest[1].reads) / files[1].height,
+                    static_cast<unsigned long long>(files[1].bytes), double(files[1].bytes) * perRead * 1e3);
     // Whole strips are read in pieces: with one large strip the piece count shows.
     for (int i : {2, 3}) {
+        if (!timed[i] || !timed[i + 2]) continue;
         const File &many = files[i], &one = files[i + 2];
         std::printf("%s as %u strips: %.1f ms, %ld reads; as 1 strip of %llu bytes: %.1f ms, %ld reads "
                     "(calls about %.2f ms)\n",
@@ -448,6 +463,7 @@ int main() {
     // Streaming: the same G4 page row by row through pimDecodeImg into the host's buffer.
     std::printf("\nstreaming decode (pimDecodeImg, rows copied to a DIB by the callback) against pimReadDIBImg:\n");
     for (int i : {2, 4}) {
+        if (!timed[i]) continue;
         bool streamOk = true;
         const double stream = DecodeWithModule(files[i], streamOk);
         std::printf("  %-7s pimDecodeImg %.1f ms, pimReadDIBImg %.1f ms, ratio %.2f%s\n", files[i].name, stream * 1e3,
