@@ -610,6 +610,9 @@ WINBASEAPI void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE variable);
 WINBASEAPI HANDLE WINAPI GetCurrentProcess(void);
 /* The processors the process may run on (the first 64, one bit each), and those the system has. */
 WINBASEAPI BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask);
+/* Sets the calling thread's processors (threads it starts later inherit them): the process's
+ * for a host that sets it before it starts threads of its own. */
+WINBASEAPI BOOL WINAPI SetProcessAffinityMask(HANDLE process, DWORD_PTR processMask);
 
 /* ---- System folders, time ----------------------------------------------------------------- */
 

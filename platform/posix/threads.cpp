@@ -169,4 +169,20 @@ WINBASEAPI BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR process
   return TRUE;
 }
 
+WINBASEAPI BOOL WINAPI SetProcessAffinityMask(HANDLE process, DWORD_PTR processMask) {
+  if (process != GetCurrentProcess() || processMask == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < int(sizeof(DWORD_PTR) * 8) && i < CPU_SETSIZE; ++i)
+    if (processMask & (DWORD_PTR(1) << i)) CPU_SET(i, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    SetErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // extern "C"

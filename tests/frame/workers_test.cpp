@@ -157,4 +157,18 @@ TEST(WorkerPoolThreaded, WorkersAReadIsGiven) {
     }
 }
 
+// A host that keeps the process on one processor gets reads on its own thread, whatever
+// the settings say.
+TEST(WorkerPoolThreaded, OneProcessorReadsAlone) {
+    DWORD_PTR mine = 0, all = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mine, &all));
+    if ((mine & (mine - 1)) == 0) GTEST_SKIP() << "the process runs on one processor already";
+    pimtest::ReadThreads settings(4);
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), mine & (~mine + 1)));
+    const int alone = ReadWorkerCount(1000);
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), mine));
+    EXPECT_EQ(alone, 0);
+    EXPECT_EQ(ReadWorkerCount(1000), 4);
+}
+
 }  // namespace

@@ -183,6 +183,53 @@ TEST(PimhostReadPages, PageOptionPicksTheDirectory) {
     fs::remove(in);
 }
 
+// The reading keys reach the module through --settings, and a read kept to one processor
+// (or to one thread by ReadThreads=0) writes the same BMP as one shared out to workers.
+TEST(PimhostReadSettings, OneCoreAndOneThreadReadTheSame) {
+    // 40 PackBits strips of two rows, each row one literal run of 24 grey samples.
+    TiffBuilder b;
+    std::vector<Bytes> strips;
+    for (int s = 0; s < 40; ++s) {
+        Bytes strip;
+        for (int row = 0; row < 2; ++row) {
+            strip.push_back(23);
+            for (int x = 0; x < 24; ++x) strip.push_back(uint8_t(s * 5 + row * 3 + x));
+        }
+        strips.push_back(strip);
+    }
+    b.image(24, 80, 8, 1, 1).entry(259, 3, {32773}).entry(278, 3, {2}).strips(strips);
+    const std::string in = InTemp("threads.tif"), ini = InTemp("threads.ini");
+    WriteAll(in, b.build());
+    std::vector<std::string> bmps;
+    for (const std::string& options : std::vector<std::string>{"", " --one-core", " --settings " + Quote(ini)}) {
+        SCOPED_TRACE(options);
+        std::ofstream(ini) << "[TIFF]\nReadThreads=0\n";
+        const std::string out = InTemp("threads.bmp");
+        RunResult r = Pimhost(Quote(in) + " " + Quote(out) + " --quiet" + options);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        std::ifstream f(out, std::ios::binary);
+        bmps.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        Bmp bmp;
+        ParseBmp(out, bmp);
+        EXPECT_EQ(bmp.At(3, 79), uint32_t(39 * 5 + 3 + 3));  // the last strip's second row, pixel 3
+        fs::remove(out);
+    }
+    EXPECT_EQ(bmps[1], bmps[0]);
+    EXPECT_EQ(bmps[2], bmps[0]);
+    // The settings reach the module: with reading LZW turned off there, an LZW file is refused.
+    b = TiffBuilder();
+    b.image(8, 1, 8, 1, 1).entry(259, 3, {5}).strips({Bytes{0x80, 0x10, 0x20, 0x50, 0x38, 0x14, 0x04}});
+    WriteAll(in, b.build());
+    std::ofstream(ini) << "[TIFF]\nReadLZW=0\n";
+    const std::string out = InTemp("threads.bmp");
+    EXPECT_EQ(Pimhost(Quote(in) + " " + Quote(out) + " --quiet").status, 0);
+    fs::remove(out);
+    EXPECT_NE(Pimhost(Quote(in) + " " + Quote(out) + " --quiet --settings " + Quote(ini)).status, 0);
+    EXPECT_FALSE(fs::exists(out));
+    fs::remove(in);
+    fs::remove(ini);
+}
+
 TEST(PimhostReadFailures, ReasonInWordsAndNoOutput) {
     const std::string in = InTemp("not.tif"), out = InTemp("not.bmp");
     WriteAll(in, Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0});

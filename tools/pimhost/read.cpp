@@ -2,7 +2,11 @@
 // image calls, as an imaging application reads a file.
 //
 //   pimhost read IN.tif OUT.bmp [--page N] [--store memory|pointer|mapping|file]
-//                               [--alpha OUT.pgm] [--quiet]
+//                               [--alpha OUT.pgm] [--settings FILE] [--one-core] [--quiet]
+//
+// --settings names the settings file the module reads its reading keys from (ReadLZW,
+// ReadThreads); --one-core keeps the process on one processor, as a host does that wants
+// the module to read on its own thread alone.
 //
 // The header comes from pimReadHeaderM (with the module's palette), the pixels from
 // pimReadDIBImg into a store of the chosen kind that holds a BITMAPINFOHEADER, the colour
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,15 +39,17 @@ namespace {
 
 struct ReadArgs {
     std::string in, out, alphaOut;
+    std::string settings;
     int32_t page = 0;
     StoreKind store = StoreKind::Memory;
     bool quiet = false;
+    bool oneCore = false;
 };
 
 int UsageError(const char* what) {
     std::fprintf(stderr, "pimhost read: %s\n"
                          "usage: pimhost read IN.tif OUT.bmp [--page N] [--store memory|pointer|mapping|file]\n"
-                         "                    [--alpha OUT.pgm] [--quiet]\n",
+                         "                    [--alpha OUT.pgm] [--settings FILE] [--one-core] [--quiet]\n",
                  what);
     return 2;
 }
@@ -50,11 +57,19 @@ int UsageError(const char* what) {
 bool ParseArgs(const std::vector<std::string>& args, ReadArgs& r, std::string& error) {
     auto option = [&](const std::string& a, ArgCursor& c) {
         if (a == "--store") return TakeStoreOption(c, r.store);
-        if (a != "--page" && a != "--alpha") return Taken::No;
+        if (a == "--one-core") {
+            r.oneCore = true;
+            return Taken::Yes;
+        }
+        if (a != "--page" && a != "--alpha" && a != "--settings") return Taken::No;
         const std::string* v = c.Value(a.c_str());
         if (!v) return Taken::Refused;
         if (a == "--alpha") {
             r.alphaOut = *v;
+            return Taken::Yes;
+        }
+        if (a == "--settings") {
+            r.settings = *v;
             return Taken::Yes;
         }
         char* end = nullptr;
@@ -129,6 +144,13 @@ bool WriteBmpFromStore(Run& run, const std::string& bmpPath, const std::string& 
     return ok;
 }
 
+// Narrows the process to the lowest processor it may run on now.
+void KeepToOneProcessor() {
+    DWORD_PTR mine = 0, all = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) && mine)
+        SetProcessAffinityMask(GetCurrentProcess(), mine & (~mine + 1));
+}
+
 }  // namespace
 
 int RunRead(const PimApi& api, const std::vector<std::string>& args) {
@@ -136,6 +158,12 @@ int RunRead(const PimApi& api, const std::vector<std::string>& args) {
     std::string error;
     if (!ParseArgs(args, a, error)) return UsageError(error.c_str());
     InstallInterruptHandler();
+    if (!a.settings.empty()) {
+        std::error_code ec;
+        const std::string full = std::filesystem::absolute(a.settings, ec).string();
+        api.SetZozedoIniPath(ec ? a.settings.c_str() : full.c_str());
+    }
+    if (a.oneCore) KeepToOneProcessor();
 
     Run run;
     OFSTRUCT of = {};
