@@ -207,8 +207,10 @@ TEST(PimhostReadSettings, OneCoreAndOneThreadReadTheSame) {
         const std::string out = InTemp("threads.bmp");
         RunResult r = Pimhost(Quote(in) + " " + Quote(out) + " --quiet" + options);
         ASSERT_EQ(r.status, 0) << r.errors;
-        std::ifstream f(out, std::ios::binary);
-        bmps.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        {
+            std::ifstream f(out, std::ios::binary);
+            bmps.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
         Bmp bmp;
         ParseBmp(out, bmp);
         EXPECT_EQ(bmp.At(3, 79), uint32_t(39 * 5 + 3 + 3));  // the last strip's second row, pixel 3
