@@ -22,7 +22,9 @@ struct JpegExpandParams;
 struct JpegCompressParams;
 
 // ---------------------------------------------------------------------------------
-// Callbacks (supplied by the module, called by the library on the caller's thread)
+// Callbacks (supplied by the module, called by the library on the thread that made the
+// entry-point call). The library keeps no state outside a block and its work memory:
+// blocks with work of their own may be decoded on several threads at once.
 //
 // JpegReadCallback(dataOut, notRead, block) -> number of bytes at *dataOut
 //   The library pulls the compressed strip through this call whenever it has used
@@ -37,8 +39,10 @@ struct JpegCompressParams;
 //   OxaJPEGExpandClose (or a failed OxaJPEGExpandOpen) returns. The library never
 //   writes through *dataOut. A return of 0 or a null *dataOut is taken as the end of
 //   the data (as if FF D9 had been handed over, and the stream counts as cut short).
-//   OxaJPEGExpandReadHeader puts block->stripBytes back to the value it found, so
-//   that OxaJPEGExpandOpen is handed the whole strip again from its first byte.
+//   OxaJPEGExpandReadHeader without keepDecoder puts block->stripBytes back to the
+//   value it found, so that OxaJPEGExpandOpen is handed the whole strip again from its
+//   first byte. With keepDecoder the strip stays handed over (stripBytes as the
+//   callback left it) and its bytes must stay as they are until Close.
 //
 // JpegWriteCallback(data, count, block) -> 1 to go on, 0 to stop
 //   The library hands over count (> 0) bytes of compressed stream at data, in stream
@@ -59,14 +63,26 @@ typedef int32_t(PIM_CODEC_CALL *JpegWriteCallback)(const uint8_t *data, uint32_t
 //     length, handed over by the callback); tables and tablesBytes when the image has
 //     a tables-only stream (JPEGTables), else tablesBytes 0. ReadHeader reads the
 //     tables, then the strip's header (a strip may carry its own tables, which then
-//     win), and sets the fields marked L below. It keeps no state of its own.
+//     win), and sets the fields marked L below.
+//     keepDecoder 0: ReadHeader keeps no state of its own; Open parses it all again.
+//     keepDecoder 1: one parse a strip. The caller passes work (workBytes, its size)
+//     to ReadHeader, which leaves the parsed decoder in it for Open. workBytes is the
+//     same for every stream: ReadHeader with work missing or too small reads nothing,
+//     sets workBytes to what it needs and fails with kJpegBadBlock, so a caller can
+//     ask once and use one work block for every strip of an image. After a successful
+//     ReadHeader the decoder must be ended by Open (which fails or goes on to Close)
+//     or by Close; a failed ReadHeader has released everything itself. Another
+//     ReadHeader on the same work releases the decoder kept before.
 //  2. The caller allocates outBuffer (at least one row: outBytes as ReadHeader set
-//     it, usually a multiple) and work (workBytes as ReadHeader set it), then sets
-//     outBytes to the size of outBuffer and rowsPerCall to the rows it wants per call.
-//     The caller owns both buffers; the library keeps its decoder inside work, so work
-//     must stay in place (locked) from Open to Close.
-//  3. OxaJPEGExpandOpen starts decoding (reading tables and header again through the
-//     callback). When it fails it has released everything itself; do not call Close.
+//     it, usually a multiple) and work (workBytes as ReadHeader set it; with
+//     keepDecoder the work ReadHeader had), then sets outBytes to the size of
+//     outBuffer and rowsPerCall to the rows it wants per call. The caller owns both
+//     buffers; the library keeps its decoder inside work, so work must stay in place
+//     (locked) from Open (with keepDecoder: from ReadHeader) to Close.
+//  3. OxaJPEGExpandOpen starts decoding: it goes on from the decoder ReadHeader kept
+//     in work, or when there is none (or stripBytes was set again since, handing the
+//     strip over anew) reads tables and header again through the callback. When it
+//     fails it has released everything itself (a kept decoder too); do not call Close.
 //  4. OxaJPEGExpandData decodes min(rowsPerCall, outBytes / rowBytes, rows left)
 //     rows, top first, packed at rowBytes into outBuffer, and sets rowsPerCall to the
 //     rows made (rowsPerCall 0 asks for as many rows as fit). It makes at least one
@@ -76,7 +92,8 @@ typedef int32_t(PIM_CODEC_CALL *JpegWriteCallback)(const uint8_t *data, uint32_t
 //     short or corrupt (the rows were still delivered, the missing parts filled in
 //     by the decoder), the failure again when a Data call failed, 0 when the strip
 //     decoded cleanly (a missing end-of-image marker alone is fine). Close without a
-//     successful Open does nothing and returns 0.
+//     successful Open releases a decoder ReadHeader kept and returns 0; with none it
+//     does nothing and returns 0.
 //
 // Rows: grey one byte per pixel; three-component streams B, G, R (ready for a DIB);
 // four-component streams C, M, Y, K. Chroma subsampling is whatever the stream says.
@@ -112,7 +129,7 @@ struct JpegExpandParams {
   uint16_t reserved42;      // unused, keep 0
   uint16_t reserved44;      // unused, keep 0
   uint16_t colourSpace;     // L: a JpegColourSpace value
-  uint16_t reserved48;      // unused, keep 0
+  uint16_t keepDecoder;     // 1: ReadHeader leaves the decoder in work for Open (see 1.)
   // The family's callers set 0, 0x0400, 1, 0. This library gives them no meaning and
   // ignores them.
   uint16_t optionA;
@@ -220,6 +237,7 @@ static_assert(offsetof(JpegExpandParams, rowsPerCall) == 36);
 static_assert(offsetof(JpegExpandParams, width) == 38);
 static_assert(offsetof(JpegExpandParams, rows) == 40);
 static_assert(offsetof(JpegExpandParams, colourSpace) == 46);
+static_assert(offsetof(JpegExpandParams, keepDecoder) == 48);
 static_assert(offsetof(JpegExpandParams, optionA) == 50);
 static_assert(offsetof(JpegExpandParams, optionD) == 56);
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "frame/descriptor.h"
 #include "frame/startup.h"
 #include "frame/state.h"
 #include "frame/globalblock.h"
 #include "frame/imgobject.h"
+#include "frame/workers.h"
+#include "tiffread/readthreads.h"
 #include "tiffread/strips.h"
 
 int32_t JpegAbortFlag = 0;
@@ -20,10 +23,19 @@ uint32_t JpegRowsPerCall(uint32_t rowLength) {
 
 namespace {
 
+// A strip's parameter block with the bytes its read callback hands over. The callback
+// finds the strip through the block it is given, so blocks decoding on several threads
+// each hand over their own strip.
+struct JpegStripSource {
+    JpegExpandParams block;              // first member: the callback casts the block back
+    const uint8_t* stripData = nullptr;
+};
+
 // What the row sink needs to know about the image being read (one read at a time).
 struct JpegReadContext {
-    JpegExpandParams block;
-    const uint8_t* stripData;  // the strip the callback hands over
+    JpegStripSource source;    // the block of the strips decoded on the caller's thread
+    uint32_t keptWorkBytes;    // work the library keeps its decoder in from ReadHeader to
+                               // Open; 0 when it cannot (every strip is parsed twice)
     ImgObject* store;
     uint8_t* pixelBase;        // memory stores: the start of the DIB bits
     int64_t bitsOffset;        // offset of the bits in the store's file or mapping
@@ -148,29 +160,6 @@ SinkResult JpegRowSink(const uint8_t* rows, uint32_t count) {
     return result;
 }
 
-// One row per call (a row longer than the output buffer's usual size) into a store in
-// plain memory: the library decodes the row straight into its slot, sparing a copy of
-// every row. Polled before the row is decoded, so an abort leaves the slot as it was;
-// the pad is zeroed after. false: the strip ends (the host aborted, with the Escape
-// posted, or the slot lies beyond the store, or the library failed).
-bool DecodeRowIntoSlot(JpegExpandParams& b) {
-    JpegReadContext& c = Context;
-    if (!PollRow(JpegRowCounter)) {
-        PostMessageA(GetActiveWindow(), WM_CHAR, 27, 1);  // Escape
-        return false;
-    }
-    const int64_t d = int64_t(c.slotStride) * (c.height - 1 - JpegRowCounter);
-    if (d + c.slotStride > c.limit) return false;
-    uint8_t* slot = c.pixelBase + d;
-    b.outBuffer = slot;
-    b.outBytes = c.rowLength;
-    b.rowsPerCall = 1;
-    if (CodecEntryTable.jpegExpandData(&b) != kJpegOk || b.rowsPerCall == 0) return false;
-    std::memset(slot + c.rowLength, 0, c.slotStride - c.rowLength);
-    ++JpegRowCounter;
-    return true;
-}
-
 // Number of components a stream of this colour space carries; 0 for one we do not know.
 int ComponentsOf(uint16_t colourSpace) {
     switch (colourSpace) {
@@ -185,6 +174,8 @@ int ComponentsOf(uint16_t colourSpace) {
 }
 
 enum class StripOutcome { Decoded, Failed, ReadEnds };
+
+void PostEscape() { PostMessageA(GetActiveWindow(), WM_CHAR, 27, 1); }
 
 // The block the strips of one image are read into: kept from strip to strip and grown to
 // the largest (every count is held to the file's data, so no more than the file holds).
@@ -203,47 +194,216 @@ struct HeldStrip {
     }
 };
 
+// A locked global block kept from strip to strip: the output rows and the library's work
+// are the same size for every strip of an image (each strip's rows must be the image's
+// rows), so they are allocated at the first strip that needs them, not at every strip.
+struct HeldBlock {
+    std::optional<LockedGlobalBlock> block;
+    size_t size = 0;
+    // At least `bytes`; null when they cannot be had.
+    uint8_t* Reserve(size_t bytes) {
+        if (block && block->ok() && size >= bytes) return block->bytes();
+        block.reset();
+        size = 0;
+        block.emplace(bytes ? bytes : 1);
+        if (!block->ok()) return nullptr;
+        size = bytes;
+        return block->bytes();
+    }
+};
+
+struct ImageBlocks {
+    HeldBlock output, work;
+};
+
 // Of the image being read: its strip arrays, read once (null: each strip is located on
 // its own), and its strip block.
 const StripOffsetTable* ImageStrips = nullptr;
 HeldStrip* ImageStripBlock = nullptr;
 
-// Reads strip s into the image's strip block from the table. The byte count, or -1 with
-// ErrorCode set when the strip cannot be had.
-int64_t ReadHeldStrip(const ReadState& st, uint32_t s) {
-    bool cut = false;
-    const uint32_t count = ImageStrips->Count(s, cut);
-    if (cut) ErrorCode = PIM_ERR_SHORTREAD;  // the file is shorter than its directory says
-    if (count == 0) {
-        ErrorCode = PIM_ERR_SHORTREAD;  // an empty strip: its stream is unreadable
-        return -1;
+// How reading a strip's bytes from the table ended, kept apart from the error state so a
+// strip read ahead of its turn changes that state only when its turn comes.
+struct StripRead {
+    int64_t bytes = -1;   // the strip's byte count; -1: the read ends
+    bool cut = false;     // the file is shorter than its directory says
+    int32_t error = 0;    // with bytes -1: the ErrorCode the read ends with
+    void Apply() const {
+        if (cut) ErrorCode = PIM_ERR_SHORTREAD;
+        if (bytes < 0) ErrorCode = error;
     }
-    if (!ImageStripBlock->Reserve(count)) {
-        ErrorCode = PIM_ERR_MEMORY;
-        return -1;
+};
+
+// Reads strip s from the table into `block`.
+StripRead ReadTableStrip(const ReadState& st, uint32_t s, HeldStrip& block) {
+    StripRead r;
+    const uint32_t count = ImageStrips->Count(s, r.cut);
+    r.error = PIM_ERR_SHORTREAD;  // an empty strip: its stream is unreadable
+    if (count == 0) return r;
+    if (!block.Reserve(count)) {
+        r.error = PIM_ERR_MEMORY;
+        return r;
     }
     const int64_t at = static_cast<int64_t>(st.embedded ? st.base : 0) + ImageStrips->At(s);
     if (FileSeek(st.file, at, 0) != at ||
-        FileRead(st.file, ImageStripBlock->bytes, count) != static_cast<int32_t>(count)) {
-        ErrorCode = PIM_ERR_SHORTREAD;
-        return -1;
-    }
-    return count;
+        FileRead(st.file, block.bytes, count) != static_cast<int32_t>(count))
+        return r;
+    r.bytes = count;
+    return r;
 }
 
-// Decodes strip s into the store. ReadEnds: the image read stops at once (error state
-// set as the failure says); Failed: this strip did not decode, later strips still run.
-StripOutcome DecodeStrip(const ImageDescriptor& d, ReadState& st, uint32_t s) {
+// The stream must be the strip the directory describes, and its rows the DIB's rows.
+// Sets the strip's row length and slot stride in the context.
+bool StreamFitsStrip(const ImageDescriptor& d, const ReadState& st, const JpegExpandParams& b) {
+    JpegReadContext& c = Context;
+    const uint32_t expected = std::min<uint32_t>(d.rowsPerStrip, c.height - std::min(c.height, JpegRowCounter));
+    if (b.width != static_cast<uint16_t>(d.width) || b.rows != expected ||
+        ComponentsOf(b.colourSpace) != d.samplesPerPixel)
+        return false;
+    c.rowLength = b.rowBytes;
+    c.slotStride = (c.rowLength + 3) / 4 * 4;
+    if (c.rowLength == 0 || c.slotStride != st.stride || b.outBytes == 0) return false;
+    return static_cast<uint64_t>(b.outBytes) * JpegRowsPerCall(b.outBytes) <= UINT32_MAX;
+}
+
+// How many rows one Data call makes for a stream whose ReadHeader said outBytes (the
+// calls the library is asked for, whoever asks: the caller's thread or a worker).
+struct CallRows {
+    uint32_t perCall;     // rows asked for
+    uint32_t outSize;     // bytes of the output buffer
+    uint32_t bufferRows;  // rows it holds at the library's row length
+    CallRows(uint32_t outBytes, uint32_t rowLength)
+        : perCall(JpegRowsPerCall(outBytes)), outSize(outBytes * perCall), bufferRows(outSize / rowLength) {}
+    // Rows a call makes with `left` rows of the stream to go.
+    uint32_t Made(uint32_t left) const { return std::min({perCall, bufferRows, left}); }
+};
+
+// Where a strip's rows come from, call by call as the library makes them: from the
+// library itself (LibraryRows) or from what a worker had it make beforehand
+// (DecodedRows). PlaceRows asks both the same two things, so a threaded read places
+// exactly what a read on one thread places.
+//   IntoSlot(slot): the next row, into a slot of plain memory. false: the call failed.
+//   Next(got): the next call's rows, got of them. nullptr: the call failed.
+struct LibraryRows {
+    JpegExpandParams& b;
+    uint8_t* output;
+    CallRows calls;
+    bool IntoSlot(uint8_t* slot, uint32_t rowLength) {
+        b.outBuffer = slot;
+        b.outBytes = rowLength;
+        b.rowsPerCall = 1;
+        return CodecEntryTable.jpegExpandData(&b) == kJpegOk && b.rowsPerCall != 0;
+    }
+    const uint8_t* Next(uint32_t& got) {
+        b.outBuffer = output;
+        b.outBytes = calls.outSize;
+        b.rowsPerCall = static_cast<uint16_t>(calls.perCall);
+        if (CodecEntryTable.jpegExpandData(&b) != kJpegOk || b.rowsPerCall == 0) return nullptr;
+        got = std::min<uint32_t>(b.rowsPerCall, calls.bufferRows);
+        return output;
+    }
+};
+
+struct DecodedRows {
+    const uint8_t* rows;  // the strip's rows, packed at rowLength
+    uint32_t rowLength;
+    uint32_t streamRows;
+    uint32_t goodRows;    // rows of the calls that succeeded; the call after them failed
+    CallRows calls;
+    uint32_t at = 0;
+    bool IntoSlot(uint8_t* slot, uint32_t) {
+        if (at >= goodRows) return false;
+        std::memcpy(slot, rows + size_t(at) * rowLength, rowLength);
+        ++at;
+        return true;
+    }
+    const uint8_t* Next(uint32_t& got) {
+        if (at >= goodRows) return nullptr;
+        got = calls.Made(streamRows - at);
+        const uint8_t* p = rows + size_t(at) * rowLength;
+        at += got;
+        return p;
+    }
+};
+
+// Places the strip's rows, polling the host and ending at an abort as the sink says.
+// One row per call (a row longer than the output buffer's usual size) into a store in
+// plain memory goes straight into its slot, sparing a copy of every row: polled before
+// the row is made, so an abort leaves the slot as it was; the pad is zeroed after.
+// After an abort the rows are still made, and dropped.
+template <class Rows>
+StripOutcome PlaceRows(Rows& source, uint32_t streamRows, bool intoSlots) {
+    JpegReadContext& c = Context;
+    for (uint32_t made = 0; made < streamRows && JpegRowCounter < c.height;) {
+        if (intoSlots && !JpegAbortFlag) {
+            if (!PollRow(JpegRowCounter)) {
+                PostEscape();
+                return StripOutcome::Failed;
+            }
+            const int64_t d = int64_t(c.slotStride) * (c.height - 1 - JpegRowCounter);
+            if (d + c.slotStride > c.limit) return StripOutcome::Failed;
+            uint8_t* slot = c.pixelBase + d;
+            if (!source.IntoSlot(slot, c.rowLength)) return StripOutcome::Failed;
+            std::memset(slot + c.rowLength, 0, c.slotStride - c.rowLength);
+            ++JpegRowCounter;
+            ++made;
+            continue;
+        }
+        uint32_t got = 0;
+        const uint8_t* rows = source.Next(got);
+        if (!rows) return StripOutcome::Failed;
+        const SinkResult sink = JpegRowSink(rows, got);
+        if (sink == kSinkGoOn) {
+            made += got;
+            continue;
+        }
+        if (sink == kSinkStop) PostEscape();
+        return StripOutcome::Failed;
+    }
+    return StripOutcome::Decoded;
+}
+
+bool RowsIntoSlots(uint32_t rowsPerCall) {
+    const JpegReadContext& c = Context;
+    return rowsPerCall == 1 && c.store->kind != PIM_KIND_FILE && c.store->storage == PIM_STORAGE_MEMORY &&
+           c.pixelBase != nullptr;
+}
+
+// After ReadHeader: the checks, the blocks, Open and the rows. The caller closes.
+StripOutcome OpenAndPlace(const ImageDescriptor& d, const ReadState& st, ImageBlocks& blocks) {
+    JpegReadContext& c = Context;
+    JpegExpandParams& b = c.source.block;
+    if (!StreamFitsStrip(d, st, b)) return StripOutcome::ReadEnds;
+    const CallRows calls(b.outBytes, c.rowLength);
+    uint8_t* output = blocks.output.Reserve(calls.outSize);
+    if (c.keptWorkBytes == 0) b.work = blocks.work.Reserve(b.workBytes);
+    if (!output || !b.work) {
+        ErrorCode = PIM_ERR_MEMORY;
+        return StripOutcome::ReadEnds;
+    }
+    b.outBuffer = output;
+    b.outBytes = calls.outSize;
+    b.rowsPerCall = static_cast<uint16_t>(calls.perCall);
+    if (CodecEntryTable.jpegExpandOpen(&b) != kJpegOk) return StripOutcome::ReadEnds;
+    LibraryRows rows{b, output, calls};
+    return PlaceRows(rows, b.rows, RowsIntoSlots(calls.perCall));
+}
+
+// Decodes strip s into the store on the caller's thread. ReadEnds: the image read stops
+// at once (error state set as the failure says); Failed: this strip did not decode,
+// later strips still run.
+StripOutcome DecodeStrip(const ImageDescriptor& d, ReadState& st, uint32_t s, ImageBlocks& blocks) {
     JpegReadContext& c = Context;
     const CodecEntryPoints& codec = CodecEntryTable;
-    JpegExpandParams& b = c.block;
+    JpegExpandParams& b = c.source.block;
 
     StripBufferGuard stripGuard;
     int64_t size;
     if (ImageStrips && ImageStrips->HasCount(s) && ImageStripBlock) {
-        size = ReadHeldStrip(st, s);
-        if (size < 0) return StripOutcome::ReadEnds;
-        c.stripData = ImageStripBlock->bytes;
+        const StripRead read = ReadTableStrip(st, s, *ImageStripBlock);
+        read.Apply();
+        if (read.bytes < 0) return StripOutcome::ReadEnds;
+        size = read.bytes;
+        c.source.stripData = ImageStripBlock->bytes;
     } else {
         size = AllocStripBuffer(st.file, s, st.embedded, st.base, st.end);
         if (size < 0) {
@@ -255,82 +415,205 @@ StripOutcome DecodeStrip(const ImageDescriptor& d, ReadState& st, uint32_t s) {
             ErrorCode = PIM_ERR_SHORTREAD;
             return StripOutcome::ReadEnds;
         }
-        c.stripData = StripBuffer.address;
+        c.source.stripData = StripBuffer.address;
     }
     b.stripBytes = static_cast<uint32_t>(size);
     if (codec.jpegExpandReadHeader(&b) != kJpegOk) {
         ErrorCode = PIM_ERR_SHORTREAD;
         return StripOutcome::ReadEnds;
     }
-
-    // The stream must be the strip the directory describes, and its rows the DIB's rows.
-    const uint32_t expected = std::min<uint32_t>(d.rowsPerStrip, c.height - std::min(c.height, JpegRowCounter));
-    if (b.width != static_cast<uint16_t>(d.width) || b.rows != expected ||
-        ComponentsOf(b.colourSpace) != d.samplesPerPixel)
-        return StripOutcome::ReadEnds;
-    c.rowLength = b.rowBytes;
-    c.slotStride = (c.rowLength + 3) / 4 * 4;
-    if (c.rowLength == 0 || c.slotStride != st.stride || b.outBytes == 0) return StripOutcome::ReadEnds;
-
-    const uint32_t rowsPerCall = JpegRowsPerCall(b.outBytes);
-    const uint64_t outSize = static_cast<uint64_t>(b.outBytes) * rowsPerCall;
-    if (outSize > UINT32_MAX) return StripOutcome::ReadEnds;
-    LockedGlobalBlock output(static_cast<size_t>(outSize));
-    LockedGlobalBlock work(b.workBytes ? b.workBytes : 1);
-    if (!output.ok() || !work.ok()) {
-        ErrorCode = PIM_ERR_MEMORY;
-        return StripOutcome::ReadEnds;
-    }
-    b.outBuffer = output.bytes();
-    b.outBytes = static_cast<uint32_t>(outSize);
-    b.work = work.address;
-    b.rowsPerCall = static_cast<uint16_t>(rowsPerCall);
-    if (codec.jpegExpandOpen(&b) != kJpegOk) return StripOutcome::ReadEnds;
-
-    // Rows the buffer holds at the library's row length, whatever a call reports.
-    const uint32_t bufferRows = static_cast<uint32_t>(outSize / c.rowLength);
-    const bool intoSlots = rowsPerCall == 1 && c.store->kind != PIM_KIND_FILE &&
-                           c.store->storage == PIM_STORAGE_MEMORY && c.pixelBase != nullptr;
-    StripOutcome outcome = StripOutcome::Decoded;
-    for (uint32_t made = 0; made < b.rows && JpegRowCounter < c.height;) {
-        if (intoSlots && !JpegAbortFlag) {
-            if (!DecodeRowIntoSlot(b)) {
-                outcome = StripOutcome::Failed;
-                break;
-            }
-            ++made;
-            continue;
-        }
-        // After an abort the rows are still decoded, into the buffer, and dropped.
-        b.outBuffer = output.bytes();
-        b.outBytes = static_cast<uint32_t>(outSize);
-        b.rowsPerCall = static_cast<uint16_t>(rowsPerCall);
-        if (codec.jpegExpandData(&b) != kJpegOk || b.rowsPerCall == 0) {
-            outcome = StripOutcome::Failed;
-            break;
-        }
-        const uint32_t got = std::min<uint32_t>(b.rowsPerCall, bufferRows);
-        const SinkResult sink = JpegRowSink(b.outBuffer, got);
-        if (sink == kSinkGoOn) {
-            made += got;
-            continue;
-        }
-        outcome = StripOutcome::Failed;
-        if (sink == kSinkStop) PostMessageA(GetActiveWindow(), WM_CHAR, 27, 1);  // Escape
-        break;
-    }
-    if (codec.jpegExpandClose(&b) != kJpegOk) outcome = StripOutcome::Failed;
+    // From here the library may hold a decoder (kept by ReadHeader, or Open's): Close
+    // releases it whichever way the strip ends, and does nothing when there is none.
+    StripOutcome outcome = OpenAndPlace(d, st, blocks);
+    if (codec.jpegExpandClose(&b) != kJpegOk && outcome == StripOutcome::Decoded) outcome = StripOutcome::Failed;
     b.outBuffer = nullptr;
-    b.work = nullptr;
-    c.stripData = nullptr;
+    c.source.stripData = nullptr;
     return outcome;
+}
+
+// ---- Strips on worker threads -------------------------------------------------------
+//
+// The caller's thread reads each strip's bytes into a task and queues it; a worker runs
+// ReadHeader, Open, Data and Close over the task's own block, work and rows and records
+// what each call answered; the caller's thread then replays the strips in order through
+// PlaceRows, so the store, the progress calls, an abort and the error state come out as
+// a read on one thread leaves them. Read failures are recorded too and take effect only
+// at their strip's turn (strips after the one that ends the read are not read).
+
+// One strip's decoded rows at most, for an image to be read on workers. A task holds
+// its strip's rows and its coded bytes (held to the same bound: a larger strip is
+// decoded by the caller's thread in its turn), and at most kTasksPerWorker tasks a
+// worker are in flight: at most 16 MiB a worker beyond what a read on one thread holds.
+constexpr uint32_t kMaxThreadedStripBytes = 4u << 20;
+constexpr int kTasksPerWorker = 2;
+
+struct StripTask {
+    WorkerTask base;          // first member: RunStripTask casts the task back
+    JpegStripSource source;   // the task's own block (tables, callback) and strip
+    HeldStrip coded;
+    uint8_t* rows = nullptr;  // rowCapacity rows of at most `stride` bytes
+    void* work = nullptr;     // the library's work, Context.keptWorkBytes of it
+    uint32_t rowCapacity = 0;
+    uint32_t stride = 0;
+
+    // The caller's read of the strip: decoded by a worker (Held), ending the read at
+    // its turn (Failed), or decoded by the caller's thread at its turn (OnCaller).
+    enum class Read { Held, Failed, OnCaller } read = Read::Held;
+    StripRead readResult;
+
+    // What the library answered, recorded by the worker.
+    JpegExpandParams header{};  // the block as ReadHeader left it
+    uint16_t headerResult = kJpegOk;
+    bool opened = false;        // Open succeeded
+    uint32_t goodRows = 0;      // rows of the Data calls that succeeded
+    uint16_t closeResult = kJpegOk;
+
+    StripTask() { base.run = RunStripTask; }
+    ~StripTask() {
+        if (rows) HeapFree(GetProcessHeap(), 0, rows);
+        if (work) HeapFree(GetProcessHeap(), 0, work);
+    }
+    StripTask(const StripTask&) = delete;
+    StripTask& operator=(const StripTask&) = delete;
+
+    static void RunStripTask(WorkerTask* task);
+};
+
+// On a worker: the library's calls over the task's block only, every row of the stream
+// in calls of the sizes the caller's thread would ask for.
+void StripTask::RunStripTask(WorkerTask* task) {
+    StripTask& t = *reinterpret_cast<StripTask*>(task);
+    const CodecEntryPoints& codec = CodecEntryTable;  // bound before the read, read only
+    JpegExpandParams& b = t.source.block;
+    t.opened = false;
+    t.goodRows = 0;
+    t.closeResult = kJpegOk;
+    t.headerResult = codec.jpegExpandReadHeader(&b);
+    if (t.headerResult != kJpegOk) return;
+    t.header = b;
+    const uint32_t rowLength = b.rowBytes;
+    // A stream these rows cannot hold fails the caller's checks before Open.
+    if (rowLength == 0 || rowLength > t.stride || b.rows > t.rowCapacity || b.outBytes == 0 ||
+        static_cast<uint64_t>(b.outBytes) * JpegRowsPerCall(b.outBytes) > UINT32_MAX) {
+        codec.jpegExpandClose(&b);
+        return;
+    }
+    const CallRows calls(b.outBytes, rowLength);
+    b.outBuffer = t.rows;
+    b.outBytes = std::max(calls.Made(b.rows), 1u) * rowLength;
+    b.rowsPerCall = static_cast<uint16_t>(calls.perCall);
+    if (codec.jpegExpandOpen(&b) != kJpegOk) return;
+    t.opened = true;
+    uint32_t made = 0;
+    while (made < t.header.rows) {
+        const uint32_t want = calls.Made(t.header.rows - made);
+        b.outBuffer = t.rows + size_t(made) * rowLength;
+        b.outBytes = want * rowLength;
+        b.rowsPerCall = static_cast<uint16_t>(want);
+        if (codec.jpegExpandData(&b) != kJpegOk || b.rowsPerCall != want) break;
+        made += want;
+    }
+    t.goodRows = made;
+    t.closeResult = codec.jpegExpandClose(&b);
+}
+
+// The caller's thread, before the task is queued: strip s into the task.
+void ReadTaskStrip(const ReadState& st, uint32_t s, StripTask& t) {
+    bool cut = false;
+    if (ImageStrips->Count(s, cut) > kMaxThreadedStripBytes) {
+        t.read = StripTask::Read::OnCaller;
+        return;
+    }
+    t.readResult = ReadTableStrip(st, s, t.coded);
+    t.read = t.readResult.bytes < 0 ? StripTask::Read::Failed : StripTask::Read::Held;
+    t.source.stripData = t.coded.bytes;
+    t.source.block.stripBytes = static_cast<uint32_t>(std::max<int64_t>(t.readResult.bytes, 0));
+}
+
+// The caller's thread, in strip order: what DecodeStrip would have done with the calls'
+// answers the worker recorded.
+StripOutcome ReplayStrip(const ImageDescriptor& d, const ReadState& st, const StripTask& t) {
+    JpegReadContext& c = Context;
+    t.readResult.Apply();
+    if (t.readResult.bytes < 0) return StripOutcome::ReadEnds;
+    if (t.headerResult != kJpegOk) {
+        ErrorCode = PIM_ERR_SHORTREAD;
+        return StripOutcome::ReadEnds;
+    }
+    if (!StreamFitsStrip(d, st, t.header) || !t.opened) return StripOutcome::ReadEnds;
+    const CallRows calls(t.header.outBytes, c.rowLength);
+    DecodedRows rows{t.rows, c.rowLength, t.header.rows, t.goodRows, calls};
+    StripOutcome outcome = PlaceRows(rows, t.header.rows, RowsIntoSlots(calls.perCall));
+    if (t.closeResult != kJpegOk && outcome == StripOutcome::Decoded) outcome = StripOutcome::Failed;
+    return outcome;
+}
+
+enum class Shared { NotRun, Ended, Done };
+
+// Strips [0, strips) on `workers` threads. Done: every strip had its turn (result 0 when
+// one failed); Ended: a strip ended the read; NotRun: nothing was read, the read cannot
+// be shared out (no thread, no memory for the tasks) and the caller reads alone.
+Shared ReadStripsThreaded(const ImageDescriptor& d, ReadState& st, ImageBlocks& blocks, uint32_t strips, int workers,
+                          int& result) {
+    const JpegReadContext& c = Context;
+    // Declared before the pool, whose end waits for every task queued.
+    StripTask tasks[WorkerPool::kMaxWorkers * kTasksPerWorker];
+    WorkerPool pool;
+    const int started = pool.Start(workers);
+    if (started <= 0) return Shared::NotRun;
+    const uint32_t inFlight = static_cast<uint32_t>(started) * kTasksPerWorker;
+    const uint32_t rowCapacity = std::min<uint32_t>(d.rowsPerStrip, c.height);
+    for (uint32_t i = 0; i < inFlight; ++i) {
+        StripTask& t = tasks[i];
+        t.rows = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, size_t(rowCapacity) * st.stride));
+        t.work = HeapAlloc(GetProcessHeap(), 0, c.keptWorkBytes);
+        if (!t.rows || !t.work) return Shared::NotRun;
+        t.rowCapacity = rowCapacity;
+        t.stride = static_cast<uint32_t>(st.stride);
+        t.source.block = c.source.block;
+        t.source.block.work = t.work;
+        t.source.block.workBytes = c.keptWorkBytes;
+    }
+    uint32_t next = 0;
+    bool readEnds = false;  // a strip's read failed: none after it is read
+    for (uint32_t s = 0; s < strips; ++s) {
+        for (; !readEnds && next < strips && next - s < inFlight; ++next) {
+            StripTask& t = tasks[next % inFlight];
+            ReadTaskStrip(st, next, t);
+            if (t.read == StripTask::Read::Held) pool.Submit(&t.base);
+            readEnds = t.read == StripTask::Read::Failed;
+        }
+        StripTask& t = tasks[s % inFlight];
+        pool.Wait(&t.base);
+        const StripOutcome outcome =
+            t.read == StripTask::Read::OnCaller ? DecodeStrip(d, st, s, blocks) : ReplayStrip(d, st, t);
+        if (outcome == StripOutcome::ReadEnds) return Shared::Ended;
+        if (outcome == StripOutcome::Failed) result = 0;
+    }
+    return Shared::Done;
+}
+
+// Asks the library for the work it keeps a decoder in from ReadHeader to Open: a
+// library that can answers before reading anything. 0 from one that cannot (an older
+// library reads the empty strip and fails): its strips are parsed twice, as before.
+uint32_t KeptDecoderWorkBytes(const JpegStripSource& image) {
+    JpegStripSource probe = image;
+    probe.block.keepDecoder = 1;
+    probe.block.work = nullptr;
+    probe.block.workBytes = 0;
+    probe.block.stripBytes = 0;
+    probe.stripData = nullptr;
+    const uint16_t result = CodecEntryTable.jpegExpandReadHeader(&probe.block);
+    CodecEntryTable.jpegExpandClose(&probe.block);
+    return result == kJpegBadBlock ? probe.block.workBytes : 0;
 }
 
 }  // namespace
 
 uint32_t PIM_CODEC_CALL JpegStripReadCallback(const uint8_t** dataOut, uint32_t notRead, JpegExpandParams* block) {
-    if (block->stripBytes > 0 && Context.stripData) {
-        *dataOut = Context.stripData;
+    const auto* source = reinterpret_cast<const JpegStripSource*>(block);
+    if (block->stripBytes > 0 && source->stripData) {
+        *dataOut = source->stripData;
         const uint32_t bytes = block->stripBytes;
         block->stripBytes = 0;
         return bytes;
@@ -354,7 +637,7 @@ int JpegReadImage(ReadState& st) {
     JpegAbortFlag = 0;
     JpegReadContext& c = Context;
     c = JpegReadContext{};
-    JpegExpandParams& b = c.block;
+    JpegExpandParams& b = c.source.block;
 
     // The tables stream, whole, for every strip. A count the file cannot back is a read
     // that comes up short, and no block is sized from it.
@@ -398,6 +681,20 @@ int JpegReadImage(ReadState& st) {
     }
     JpegRowCounter = 0;
 
+    // One parse a strip where the library keeps its decoder from ReadHeader to Open, in
+    // one work block for the image.
+    ImageBlocks blocks;
+    c.keptWorkBytes = KeptDecoderWorkBytes(c.source);
+    if (c.keptWorkBytes) {
+        b.keepDecoder = 1;
+        b.work = blocks.work.Reserve(c.keptWorkBytes);
+        b.workBytes = c.keptWorkBytes;
+        if (!b.work) {
+            ErrorCode = PIM_ERR_MEMORY;
+            return 0;
+        }
+    }
+
     // The strip arrays once for the image, and one block for all its strips.
     StripOffsetTable table;
     HeldStrip held;
@@ -412,9 +709,21 @@ int JpegReadImage(ReadState& st) {
         ImageStrips = &table;
     ImageStripBlock = &held;
 
+    // Strips whose counts the table holds go to workers when there are several and each
+    // one's rows are small enough to be held by a task; the rest are read here.
+    uint32_t counted = 0;
+    while (ImageStrips && counted < d.stripCount && ImageStrips->HasCount(counted)) ++counted;
+    uint32_t s = 0;
     int result = 1;
-    for (uint32_t s = 0; s < d.stripCount; ++s) {
-        const StripOutcome outcome = DecodeStrip(d, st, s);
+    if (c.keptWorkBytes && counted >= kMinThreadedStrips &&
+        uint64_t(std::min<uint32_t>(d.rowsPerStrip, c.height)) * uint64_t(st.stride) <= kMaxThreadedStripBytes) {
+        const int workers = ReadWorkerCount(counted);
+        const Shared shared = workers > 0 ? ReadStripsThreaded(d, st, blocks, counted, workers, result) : Shared::NotRun;
+        if (shared == Shared::Ended) return 0;
+        if (shared == Shared::Done) s = counted;
+    }
+    for (; s < d.stripCount; ++s) {
+        const StripOutcome outcome = DecodeStrip(d, st, s, blocks);
         if (outcome == StripOutcome::ReadEnds) return 0;
         if (outcome == StripOutcome::Failed) result = 0;
     }

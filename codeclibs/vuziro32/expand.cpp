@@ -1,7 +1,9 @@
 // Decoding one JPEG strip (OxaJPEGExpand*): the tables-only stream first when there
 // is one, then the strip pulled through the caller's read callback, rows out top
 // first into the caller's buffer. The decoder lives in the caller's work memory
-// between Open and Close; ReadHeader decodes nothing and keeps nothing.
+// between Open and Close. ReadHeader decodes nothing; it keeps nothing either, unless
+// the caller asks it to leave the parsed decoder in work for Open (keepDecoder), which
+// spares a second parse of the tables and the strip's header.
 #include <cstring>
 
 #include <jerror.h>
@@ -20,6 +22,7 @@ constexpr int kMaxScans = 1000;
 constexpr uint32_t kMaxEndHandOvers = 1u << 17;
 constexpr uint64_t kLiveMagic = 0x4a50454744454331ull;  // a decoder is open in work
 constexpr uint64_t kDeadMagic = 0x4a50454744454330ull;  // it failed; Close reports why
+constexpr uint64_t kHeaderMagic = 0x4a50454744454348ull; // ReadHeader kept it, not started
 
 const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
 
@@ -280,44 +283,92 @@ void PrepareState(DecodeState *state, JpegExpandParams *block) {
   TrapInstall(&state->trap, reinterpret_cast<jpeg_common_struct *>(&state->cinfo));
 }
 
-// The decoder Open left in the block's work memory, live or failed; nullptr when
-// there is none.
+// The decoder left in the block's work memory by Open (live or failed) or by a
+// ReadHeader that kept it; nullptr when there is none.
 DecodeState *OpenStateOf(JpegExpandParams *block) {
   if (block == nullptr) return nullptr;
   auto *state =
       static_cast<DecodeState *>(StateInWork(block->work, block->workBytes, sizeof(DecodeState)));
   if (state == nullptr || state->block != block) return nullptr;
-  if (state->magic != kLiveMagic && state->magic != kDeadMagic) return nullptr;
+  if (state->magic != kLiveMagic && state->magic != kDeadMagic && state->magic != kHeaderMagic) {
+    return nullptr;
+  }
   return state;
 }
 
+// The decoder a ReadHeader kept for Open; nullptr when there is none.
+DecodeState *KeptStateOf(JpegExpandParams *block) {
+  DecodeState *state = OpenStateOf(block);
+  return state != nullptr && state->magic == kHeaderMagic ? state : nullptr;
+}
+
+// Releases whatever decoder the block's work holds (a caller starting over without
+// Close must not leak the one before).
+void ReleaseStateIn(JpegExpandParams *block) {
+  if (DecodeState *state = OpenStateOf(block)) EndStream(state);
+}
+
+constexpr uint32_t kWorkBytes = WorkBytesFor(sizeof(DecodeState));
+
 }  // namespace
 
-// Reads the tables and the strip's header into the L fields. The strip is pulled
-// through the callback and stripBytes is put back afterwards, so that Open is handed
-// the strip again from its start.
+// Reads the tables and the strip's header into the L fields. Without keepDecoder the
+// decoder is thrown away and stripBytes put back, so that Open is handed the strip
+// again from its start. With it the decoder stays in work for Open (or Close), and the
+// strip stays handed over.
 extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandReadHeader(JpegExpandParams *block) {
   if (!BlockUsable(block)) return kJpegBadBlock;
   uint32_t stripBytes = block->stripBytes;
-  DecodeState state;
-  PrepareState(&state, block);
-  uint16_t result = RunTrapped(&state.trap, BeginStream, &state);
-  EndStream(&state);
-  block->stripBytes = stripBytes;
-  return result;
+  if (block->keepDecoder == 0) {
+    DecodeState state;
+    PrepareState(&state, block);
+    uint16_t result = RunTrapped(&state.trap, BeginStream, &state);
+    EndStream(&state);
+    block->stripBytes = stripBytes;
+    return result;
+  }
+  auto *state = static_cast<DecodeState *>(StateInWork(block->work, block->workBytes, sizeof(DecodeState)));
+  if (state == nullptr) {
+    block->workBytes = kWorkBytes;  // what the caller is to allocate; nothing was read
+    return kJpegBadBlock;
+  }
+  ReleaseStateIn(block);
+  PrepareState(state, block);
+  uint16_t result = RunTrapped(&state->trap, BeginStream, state);
+  if (result != kJpegOk) {
+    EndStream(state);
+    block->stripBytes = stripBytes;
+    return result;
+  }
+  state->magic = kHeaderMagic;
+  return kJpegOk;
 }
 
+// Starts decoding: from the decoder ReadHeader kept in work when there is one and the
+// strip was not handed over again since (stripBytes still 0), else from a full parse.
 extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandOpen(JpegExpandParams *block) {
-  if (!BlockUsable(block) || block->outBuffer == nullptr) return kJpegBadBlock;
+  DecodeState *kept = KeptStateOf(block);
+  if (!BlockUsable(block) || block->outBuffer == nullptr) {
+    if (kept != nullptr) EndStream(kept);
+    return kJpegBadBlock;
+  }
   auto *state =
       static_cast<DecodeState *>(StateInWork(block->work, block->workBytes, sizeof(DecodeState)));
   if (state == nullptr) return kJpegBadBlock;
-  // The caller's outBytes now says how big outBuffer is; BeginStream would overwrite
-  // it with the row length, so keep it.
+  if (kept != nullptr && block->stripBytes > 0) {
+    EndStream(kept);
+    kept = nullptr;
+  }
   uint32_t outBufferBytes = block->outBytes;
-  PrepareState(state, block);
-  uint16_t result = RunTrapped(&state->trap, BeginStream, state);
-  block->outBytes = outBufferBytes;
+  uint16_t result = kJpegOk;
+  if (kept == nullptr) {
+    // The caller's outBytes now says how big outBuffer is; BeginStream would overwrite
+    // it with the row length, so keep it.
+    ReleaseStateIn(block);
+    PrepareState(state, block);
+    result = RunTrapped(&state->trap, BeginStream, state);
+    block->outBytes = outBufferBytes;
+  }
   if (result == kJpegOk && outBufferBytes < state->rowLength) result = kJpegBadBlock;
   if (result == kJpegOk) result = RunTrapped(&state->trap, StartDecoding, state);
   if (result != kJpegOk) {
@@ -330,7 +381,7 @@ extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandOpen(JpegExpandParams *block) {
 
 extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandData(JpegExpandParams *block) {
   DecodeState *state = OpenStateOf(block);
-  if (state == nullptr || state->magic != kLiveMagic) return kJpegOutOfOrder;
+  if (state == nullptr || state->magic != kLiveMagic) return kJpegOutOfOrder;  // no Open
   if (block->outBuffer == nullptr || block->outBytes < state->rowLength) return kJpegBadBlock;
   if (state->cinfo.output_scanline >= state->cinfo.output_height) {
     block->rowsPerCall = 0;
@@ -347,13 +398,18 @@ extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandData(JpegExpandParams *block) {
 }
 
 // Ends the strip. When every row was read the rest of the stream is read up to its
-// end marker, so that damage found there is reported too.
+// end marker, so that damage found there is reported too. A decoder ReadHeader kept
+// and Open never started is released, with nothing to report.
 extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandClose(JpegExpandParams *block) {
   DecodeState *state = OpenStateOf(block);
   if (state == nullptr) return kJpegOk;
   if (state->magic == kDeadMagic) {
     state->magic = 0;
     return state->failure;
+  }
+  if (state->magic == kHeaderMagic) {
+    EndStream(state);
+    return kJpegOk;
   }
   uint16_t result = kJpegOk;
   if (state->cinfo.output_scanline >= state->cinfo.output_height) {

@@ -1,6 +1,7 @@
 #include "jpeg/jpeg_support.h"
 
 #include <cmath>
+#include <memory>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -124,13 +125,9 @@ int32_t PIM_CODEC_CALL WriteToJob(const uint8_t *data, uint32_t count, JpegCompr
   return 1;
 }
 
-struct ExpandJob {
-  JpegExpandParams block;
-  const uint8_t *strip = nullptr;
-  int calls = 0;
-};
-
 const uint8_t kEndOfImage[2] = {0xFF, 0xD9};
+
+}  // namespace
 
 uint32_t PIM_CODEC_CALL ReadFromJob(const uint8_t **data, uint32_t, JpegExpandParams *block) {
   auto *job = reinterpret_cast<ExpandJob *>(block);
@@ -144,6 +141,8 @@ uint32_t PIM_CODEC_CALL ReadFromJob(const uint8_t **data, uint32_t, JpegExpandPa
   *data = kEndOfImage;
   return 2;
 }
+
+namespace {
 
 // k rows per call as the module picks it: one row when a row exceeds 10240 bytes,
 // else as many as fit 10240 bytes, at most 8.
@@ -216,7 +215,7 @@ std::vector<uint8_t> EncodeTables(uint16_t colourSpace, uint16_t quality, uint16
 }
 
 Decoded DecodeStrip(const std::vector<uint8_t> &tables, const std::vector<uint8_t> &strip,
-                    int expectWidth, int expectRows) {
+                    int expectWidth, int expectRows, bool keepDecoder) {
   const JpegEntries &jpeg = Jpeg();
   Decoded result;
   ExpandJob job{};
@@ -232,6 +231,16 @@ Decoded DecodeStrip(const std::vector<uint8_t> &tables, const std::vector<uint8_
   b.optionC = 1;
   job.strip = stripCopy.data();
   b.stripBytes = uint32_t(stripCopy.size());
+  // With keepDecoder the work block is asked for first and given to ReadHeader.
+  std::unique_ptr<GuardedBuffer> keptWork;
+  if (keepDecoder) {
+    b.keepDecoder = 1;
+    result.probeResult = jpeg.readHeader(&b);
+    result.probeWorkBytes = b.workBytes;
+    result.probeReadCalls = job.calls;
+    keptWork = std::make_unique<GuardedBuffer>(b.workBytes);
+    b.work = keptWork->data();
+  }
   result.headerResult = jpeg.readHeader(&b);
   result.readCalls = job.calls;
   if (result.headerResult != 0) return result;
@@ -241,14 +250,15 @@ Decoded DecodeStrip(const std::vector<uint8_t> &tables, const std::vector<uint8_
   result.rowBytes = b.rowBytes;
   if ((expectWidth >= 0 && b.width != expectWidth) || (expectRows >= 0 && b.rows != expectRows)) {
     result.unexpectedSize = true;
+    if (keepDecoder) result.closeResult = jpeg.expandClose(&b);
     return result;
   }
   uint32_t n = b.outBytes;
   uint32_t k = RowsPerCallFor(n);
-  GuardedBuffer out(size_t(n) * k), work(b.workBytes);
+  GuardedBuffer out(size_t(n) * k), work(keepDecoder ? 1 : b.workBytes);
   b.outBuffer = out.data();
   b.outBytes = uint32_t(out.size());
-  b.work = work.data();
+  if (!keepDecoder) b.work = work.data();
   b.rowsPerCall = uint16_t(k);
   result.openResult = jpeg.expandOpen(&b);
   if (result.openResult != 0) return result;

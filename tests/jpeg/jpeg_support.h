@@ -68,11 +68,22 @@ Encoded EncodeStrip(const Image &image, const EncodeOptions &options = {});
 std::vector<uint8_t> EncodeTables(uint16_t colourSpace, uint16_t quality, uint16_t outputKind = 0,
                                   uint16_t *result = nullptr);
 
+// A block with the strip its read callback (ReadFromJob) hands over: the whole strip
+// once while stripBytes > 0, then FF D9 for ever; `calls` counts the callback's calls.
+struct ExpandJob {
+  JpegExpandParams block;  // first member: the callback casts the block back
+  const uint8_t *strip = nullptr;
+  int calls = 0;
+};
+uint32_t PIM_CODEC_CALL ReadFromJob(const uint8_t **data, uint32_t notRead, JpegExpandParams *block);
+
 // Decoding through the library as the module does: the read callback hands the strip
 // over once, then FF D9 for ever; output buffer and work of exactly the sizes the
 // library and the module's rules give (so a sanitizer sees any overrun). Like the
 // module, it stops after ReadHeader when the stream's size is not the expected one
-// (expectWidth / expectRows, -1 for any).
+// (expectWidth / expectRows, -1 for any; with keepDecoder it then closes). keepDecoder:
+// one parse, as the module reads: ReadHeader is first asked for its work size (probe*),
+// then given work of exactly that size, which Open and the rest go on with.
 struct Decoded {
   Image image;
   uint16_t headerResult = 0, openResult = 0, dataResult = 0, closeResult = 0;
@@ -81,9 +92,12 @@ struct Decoded {
   bool unexpectedSize = false;        // stopped after ReadHeader: not the expected size
   std::vector<uint16_t> rowsPerCall;  // rows made by each Data call
   int readCalls = 0;
+  uint16_t probeResult = 0;
+  uint32_t probeWorkBytes = 0;
+  int probeReadCalls = 0;
 };
 Decoded DecodeStrip(const std::vector<uint8_t> &tables, const std::vector<uint8_t> &strip,
-                    int expectWidth = -1, int expectRows = -1);
+                    int expectWidth = -1, int expectRows = -1, bool keepDecoder = false);
 
 // Plain libjpeg: decodes tables (if any) then the stream, colour as B, G, R. Returns
 // false when libjpeg reports an error.
