@@ -23,6 +23,7 @@ PIM_REPLAY_TARGET(write_libtiff)
 PIM_REPLAY_TARGET(decode_img)
 PIM_REPLAY_TARGET(encode_img)
 PIM_REPLAY_TARGET(read_file)
+PIM_REPLAY_TARGET(read_threads)
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Target {
 #define PIM_REPLAY_ENTRY(name) {#name, PimReplayInit_##name, PimReplay_##name}
 const Target kTargets[] = {
     PIM_REPLAY_ENTRY(write_file),   PIM_REPLAY_ENTRY(write_libtiff), PIM_REPLAY_ENTRY(decode_img),
-    PIM_REPLAY_ENTRY(encode_img),   PIM_REPLAY_ENTRY(read_file),
+    PIM_REPLAY_ENTRY(encode_img),   PIM_REPLAY_ENTRY(read_file),     PIM_REPLAY_ENTRY(read_threads),
 };
 
 std::vector<std::string> FilesIn(const std::string& dir) {
@@ -67,6 +68,7 @@ size_t Replay(const Target& t, const std::vector<std::string>& files) {
 TEST(Replay, KeptInputsAndSeedsThroughTheirTargets) {
     size_t kept = 0, seeds = 0;
     for (const Target& t : kTargets) {
+        if (std::string(t.name) == "read_threads") continue;  // its own test below
         const auto regressions = FilesIn(SourceDir() + "/tests/regressions/inputs/" + t.name);
         const auto seedFiles = FilesIn(SourceDir() + "/fuzz/seeds/" + t.name);
         if (regressions.empty() && seedFiles.empty()) continue;
@@ -86,6 +88,18 @@ TEST(Replay, KeptInputsAndSeedsThroughTheirTargets) {
         EXPECT_TRUE(std::any_of(std::begin(kTargets), std::end(kTargets), [&](const Target& t) { return name == t.name; }))
             << name << ": inputs kept for a target that is not replayed";
     }
+}
+
+// The threaded reads against the sequential ones (also run under ThreadSanitizer).
+TEST(ReplayThreaded, ThreadedReadsAgainstReadsOnOneThread) {
+    const Target& t = *std::find_if(std::begin(kTargets), std::end(kTargets),
+                                    [](const Target& t) { return std::string(t.name) == "read_threads"; });
+    int argc = 0;
+    char** argv = nullptr;
+    t.init(&argc, &argv);
+    const size_t n = Replay(t, FilesIn(SourceDir() + "/tests/regressions/inputs/" + t.name)) +
+                     Replay(t, FilesIn(SourceDir() + "/fuzz/seeds/" + t.name));
+    EXPECT_GT(n, 0u);
 }
 
 }  // namespace
