@@ -24,6 +24,7 @@
 #include "tiffread/convert.h"
 #include "tiffread/parser.h"
 #include "win32api.h"
+#include "tests/support/module_reset.h"
 
 namespace {
 
@@ -34,17 +35,7 @@ constexpr int64_t kMaxBytes = 8ll << 20;  // larger images are only parsed
     std::abort();
 }
 
-void ResetModule() {
-    LastError = 0;
-    ErrorCode = 0;
-    WaitingCallback = nullptr;
-    ProgressEnabled = 0;
-    ProgressRowCount = 0;
-    DibStrideBytes = 0;
-    Descriptor = {};
-    MotorolaOrder = 0;
-    currentLine = 0;
-}
+void ResetModule() { pimtest::ResetModuleState(); }
 
 struct Host {
     size_t rowBytes = 0;

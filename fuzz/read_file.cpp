@@ -26,6 +26,7 @@
 #include "pimtif32.h"
 #include "tiffread/parser.h"
 #include "win32api.h"
+#include "tests/support/module_reset.h"
 
 namespace {
 
@@ -51,18 +52,7 @@ int32_t Say(const char* call, int32_t result) {
     return result;
 }
 
-// The module's process-wide state as it is at load, so that every input runs alike.
-void ResetModule() {
-    LastError = 0;
-    ErrorCode = 0;
-    WaitingCallback = nullptr;
-    ProgressEnabled = 0;
-    ProgressRowCount = 0;
-    DibStrideBytes = 0;
-    Descriptor = {};
-    MotorolaOrder = 0;
-    currentLine = 0;
-}
+void ResetModule() { pimtest::ResetModuleState(); }
 
 void DropPalette(HPALETTE& palette) {
     if (palette) DeleteObject(palette);

@@ -24,6 +24,7 @@
 #include "pimtif32.h"
 #include "tiffread/parser.h"
 #include "win32api.h"
+#include "tests/support/module_reset.h"
 
 namespace {
 
@@ -45,17 +46,7 @@ int32_t PIMAPI Record(int32_t minimum, int32_t maximum, int32_t position) {
     return Calls.size() - 1 == AbortAtCall ? 1 : 0;
 }
 
-void ResetModule() {
-    LastError = 0;
-    ErrorCode = 0;
-    WaitingCallback = nullptr;
-    ProgressEnabled = 0;
-    ProgressRowCount = 0;
-    DibStrideBytes = 0;
-    Descriptor = {};
-    MotorolaOrder = 0;
-    currentLine = 0;
-}
+void ResetModule() { pimtest::ResetModuleState(); }
 
 struct Outcome {
     int32_t header = 0, result = 0, errorCode = 0, lastError = 0;

@@ -40,6 +40,7 @@
 #include "tiffread/parser.h"
 #include "tiffwrite/dirwriter.h"
 #include "win32api.h"
+#include "tests/support/module_reset.h"
 
 namespace fuzzwrite {
 
@@ -59,18 +60,7 @@ enum class Kind { Global, Pointer, Mapping, StorageFile, FileKind, Count };
 // Refusals show a box: answered at once, and silently.
 inline int QuietBox(void*, HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
 
-inline void ResetModule() {
-    LastError = 0;
-    ErrorCode = 0;
-    WaitingCallback = nullptr;
-    ProgressEnabled = 0;
-    ProgressRowCount = 0;
-    DibStrideBytes = 0;
-    Descriptor = {};
-    MotorolaOrder = 0;
-    currentLine = 0;
-    offsetSlot = countSlot = 0;
-}
+inline void ResetModule() { pimtest::ResetModuleState(); }
 
 // A file in memory, as a host's open file descriptor.
 struct MemFile {

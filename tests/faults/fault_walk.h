@@ -26,6 +26,7 @@
 #include "tiffread/parser.h"
 #include "tiffwrite/dirwriter.h"
 #include "win32api.h"
+#include "tests/support/module_reset.h"
 
 namespace faults {
 
@@ -65,20 +66,7 @@ struct Live {
     }
 };
 
-// The module's process-wide state as it is at load (the compression option aside, which
-// the settings file gives).
-inline void ResetModule() {
-    LastError = 0;
-    ErrorCode = 0;
-    WaitingCallback = nullptr;
-    ProgressEnabled = 0;
-    ProgressRowCount = 0;
-    DibStrideBytes = 0;
-    Descriptor = {};
-    MotorolaOrder = 0;
-    currentLine = 0;
-    offsetSlot = countSlot = 0;
-}
+inline void ResetModule() { pimtest::ResetModuleState(); }
 
 // What one run of an operation gave: its result and whatever the case wants to compare
 // between a faulted success and the clean run (pixels, file bytes).
