@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "frame/startup.h"
 #include "frame/state.h"
 #include "tiffread/convert.h"
 #include "frame/globalblock.h"
+#include "frame/workers.h"
+#include "tiffread/readthreads.h"
 #include "tiffread/strips.h"
 
 uint16_t CcittExpandFlags(const ImageDescriptor& d, uint16_t initFlags) {
@@ -124,15 +128,21 @@ struct RowSink {
 
 enum class StripOutcome { Done, ReadEnds };
 
+// The three expanding entry points, copied from the process-wide table before a read
+// starts: a worker calls the codec through its own copy, never through module state.
+struct ExpandEntries {
+    CcittEntry open, data, close;
+};
+
 // Runs one opened strip through the codec until it ends, every window of rows handed
 // to `take(made)` as it fills (false from take: the read ends). The codec is closed on
 // every path (Close releases what it holds); its last rows are handed over only when
 // the read still goes on. The window is the block's rowData, which `take` may move.
 template <class Take>
-StripOutcome ExpandOpenedStrip(const CodecEntryPoints& codec, CcittParams& p, CodedFeed& feed, uint32_t capacity,
+StripOutcome ExpandOpenedStrip(const ExpandEntries& codec, CcittParams& p, CodedFeed& feed, uint32_t capacity,
                                Take&& take) {
     for (;;) {
-        const int16_t r = static_cast<int16_t>(codec.ccittExpandData(&p));
+        const int16_t r = static_cast<int16_t>(codec.data(&p));
         if (r <= 0 || r > kCcittOutputFull) break;
         if (r == kCcittNeedInput) {
             if (!feed.Refill(p)) break;  // the strip's data ends here
@@ -140,39 +150,262 @@ StripOutcome ExpandOpenedStrip(const CodecEntryPoints& codec, CcittParams& p, Co
         }
         // kCcittStripDone or kCcittOutputFull: the window holds rows to take.
         if (!take(p.rows)) {
-            codec.ccittExpandClose(&p);
+            codec.close(&p);
             return StripOutcome::ReadEnds;
         }
         p.rows = static_cast<uint16_t>(capacity);
         if (r == kCcittStripDone) break;
     }
-    codec.ccittExpandClose(&p);
+    codec.close(&p);
     return take(p.rows) ? StripOutcome::Done : StripOutcome::ReadEnds;
 }
 
-// Decodes one strip's `count` coded bytes (at least one) on the caller's thread, its
-// rows through the window `window` into the sink. A strip the codec refuses to open
-// holds no rows.
-StripOutcome DecodeStrip(CcittParams& p, uint8_t* coded, uint32_t count, uint8_t* window, RowSink& sink) {
-    const CodecEntryPoints& codec = CodecEntryTable;
-    CodedFeed feed{coded, count};
+// Opens the codec on one strip's `count` coded bytes (at least one), the window at
+// `window`. false: the codec refused the strip, which then holds no rows.
+bool OpenStrip(const ExpandEntries& codec, CcittParams& p, CodedFeed& feed, uint8_t* window, uint32_t capacity) {
     feed.Refill(p);
     p.rowData = window;
-    p.rows = static_cast<uint16_t>(sink.capacity);
-    if (codec.ccittExpandOpen(&p) != kCcittOk) return StripOutcome::Done;
-    return ExpandOpenedStrip(codec, p, feed, sink.capacity, [&](uint32_t made) {
-        sink.Complement(window, made);
-        if (!sink.Place(window, made)) return false;
-        p.rowData = window;
+    p.rows = static_cast<uint16_t>(capacity);
+    return codec.open(&p) == kCcittOk;
+}
+
+// What the caller's thread needs to decode strips itself: the image's codec block and
+// its one row window, the strip table and the image's strip block.
+struct InlineDecoder {
+    ReadState& st;
+    const ExpandEntries& codec;
+    CcittParams& p;
+    uint8_t* window;
+    const StripOffsetTable& offsets;
+    bool tabled;  // the table holds offsets and counts
+    HeldBlock& held;
+};
+
+enum class StripStep { Next, ReadEnds, NoMemory };
+
+// Reads strip n and decodes it on the caller's thread into the sink, the strip's
+// error state set as it is read.
+StripStep DecodeInline(InlineDecoder& c, uint32_t n, RowSink& sink) {
+    const ImageDescriptor& d = Descriptor;
+    ReadState& st = c.st;
+    uint8_t* coded = nullptr;
+    uint32_t count = 0;
+    if (c.tabled && c.offsets.HasCount(n)) {
+        StripBytes s;
+        if (!ReadTableStrip(st, c.offsets, n, c.held, s)) return StripStep::NoMemory;
+        NoteStripRead(s);
+        if (s.count == 0) return StripStep::Next;  // an empty strip holds no rows
+        coded = c.held.bytes;
+        count = s.count;
+    } else {
+        const int64_t got = AllocStripBuffer(st.file, n, st.embedded, st.base, st.end);
+        if (got < 0) return StripBuffer.bytes == 0 ? StripStep::Next : StripStep::NoMemory;
+        // A strip cut short by the end of the file was clipped (and noted) by the byte
+        // count. A read that still fails is a short read; the codec then gets zeros
+        // rather than whatever the memory held.
+        count = static_cast<uint32_t>(got);
+        if (ReadStrip(d, st.file, n, StripBuffer.address, count, st.embedded, st.base) != got) {
+            ErrorCode = PIM_ERR_SHORTREAD;
+            std::memset(StripBuffer.address, 0, count);
+        }
+        coded = StripBuffer.address;
+    }
+    CodedFeed feed{coded, count};
+    StripOutcome outcome = StripOutcome::Done;
+    if (OpenStrip(c.codec, c.p, feed, c.window, sink.capacity))
+        outcome = ExpandOpenedStrip(c.codec, c.p, feed, sink.capacity, [&](uint32_t made) {
+            sink.Complement(c.window, made);
+            if (!sink.Place(c.window, made)) return false;
+            c.p.rowData = c.window;
+            return true;
+        });
+    FreeStripBuffer();
+    return outcome == StripOutcome::ReadEnds ? StripStep::ReadEnds : StripStep::Next;
+}
+
+// ---- Strips decoded on worker threads -------------------------------------------------
+//
+// The caller's thread reads each strip's coded bytes into a task of its own; a worker
+// runs the codec over them into the task's own rows, complements them where the image
+// asks it, and records every hand-over the codec made (the `made` counts, in order) and
+// whether the strip opened. When the strip's turn comes the caller sets the error state
+// its read calls for and replays the hand-overs through the same placement as the
+// sequential read, so the store, the error states, the progress positions, the store's
+// writes and views and the result are those of the sequential read, whatever the host
+// answers and wherever the data ends. The codec is deterministic: given the same window
+// capacity it makes the same hand-overs, however its input is cut into pieces.
+
+// A strip decoded on a worker holds its decoded rows whole until its turn: a strip whose
+// rows (rowBytes x RowsPerStrip) or coded bytes exceed this is decoded on the caller's
+// thread, so that the memory in flight stays below 2 tasks x workers x (4 MiB of rows
+// and 4 MiB of coded bytes).
+constexpr uint32_t kMaxThreadedStripBytes = 4u << 20;
+
+// Hand-overs one threaded strip can record: a full window holds at least 32,768 bytes
+// of rows (65,535 / rowBytes whole rows), so a strip of kMaxThreadedStripBytes of rows
+// fills at most 128, then the strip's end and the codec's close hand over the rest.
+constexpr uint32_t kMaxHandOvers = kMaxThreadedStripBytes / 32768 + 2;
+
+// What every task of one image shares, read-only once the first task is submitted.
+struct ThreadedImage {
+    ExpandEntries codec;
+    uint32_t capacity;    // rows of the codec's window
+    uint32_t rowBytes;
+    uint32_t bufferRows;  // rows of a task's buffer: the strip's rows and one more window
+    bool invert;
+};
+
+struct StripTask {
+    WorkerTask task;  // first: the pool hands the worker &task
+    // Set by the caller before Submit.
+    const ThreadedImage* image = nullptr;
+    CcittParams p{};           // the image's block with this task's own work memory
+    HeldBlock coded;           // the strip's coded bytes
+    uint8_t* rows = nullptr;   // bufferRows rows
+    StripBytes read;
+    // Set by the worker.
+    bool opened = false;
+    uint32_t handOvers = 0;
+    uint16_t made[kMaxHandOvers] = {};
+};
+
+// The worker's part: decodes the task's strip into its rows. Each window starts where
+// the rows handed over so far end; the buffer holds the strip's rows and one more
+// window, and the codec makes no more rows than the strip has, so no window reaches
+// past it (a codec that broke this would only end its strip early).
+void RunStripTask(WorkerTask* t) {
+    StripTask& s = *reinterpret_cast<StripTask*>(t);
+    const ThreadedImage& im = *s.image;
+    s.handOvers = 0;
+    CodedFeed feed{s.coded.bytes, s.read.count};
+    s.opened = OpenStrip(im.codec, s.p, feed, s.rows, im.capacity);
+    if (!s.opened) return;
+    uint32_t used = 0;  // rows handed over so far
+    ExpandOpenedStrip(im.codec, s.p, feed, im.capacity, [&](uint32_t made) {
+        if (s.handOvers == kMaxHandOvers) return false;
+        const uint32_t rows = std::min(made, im.capacity);
+        s.made[s.handOvers++] = static_cast<uint16_t>(rows);
+        uint8_t* window = s.rows + static_cast<size_t>(used) * im.rowBytes;
+        if (im.invert) InvertBytes(window, static_cast<int64_t>(rows) * im.rowBytes);
+        used += rows;
+        if (used + im.capacity > im.bufferRows) return false;
+        s.p.rowData = s.rows + static_cast<size_t>(used) * im.rowBytes;
         return true;
     });
+}
+
+// The caller's part, in the strip's turn: the read's error state, then the hand-overs.
+StripOutcome ReplayStrip(const StripTask& s, RowSink& sink) {
+    NoteStripRead(s.read);
+    if (s.read.count == 0 || !s.opened) return StripOutcome::Done;
+    const uint8_t* rows = s.rows;
+    for (uint32_t i = 0; i < s.handOvers; ++i) {
+        if (!sink.Place(rows, s.made[i])) return StripOutcome::ReadEnds;
+        rows += static_cast<size_t>(s.made[i]) * sink.rowBytes;
+    }
+    return StripOutcome::Done;
+}
+
+// The tasks of one read and their memory, allocated up front on the caller's thread.
+class StripTasks {
+public:
+    StripTasks() = default;
+    ~StripTasks() {
+        for (uint32_t i = 0; i < count_; ++i) tasks_[i].~StripTask();
+        if (tasks_) HeapFree(GetProcessHeap(), 0, tasks_);
+        if (rows_) HeapFree(GetProcessHeap(), 0, rows_);
+    }
+    StripTasks(const StripTasks&) = delete;
+    StripTasks& operator=(const StripTasks&) = delete;
+
+    // `count` tasks over a copy of the image's block, each with zeroed work memory and a
+    // rows buffer of the image's bufferRows. false: the memory could not be had.
+    bool Make(uint32_t count, const ThreadedImage& image, const CcittParams& p) {
+        const size_t workBytes = (static_cast<size_t>(p.workBytes) + 15) / 16 * 16;
+        const size_t rowBytes = static_cast<size_t>(image.bufferRows) * image.rowBytes;
+        tasks_ = static_cast<StripTask*>(HeapAlloc(GetProcessHeap(), 0, sizeof(StripTask) * count));
+        if (!tasks_) return false;
+        const size_t allWork = workBytes * count;
+        work_.emplace(allWork ? allWork : 1);
+        rows_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, rowBytes * count));
+        if (!work_->ok() || !rows_) return false;
+        for (; count_ < count; ++count_) {
+            StripTask* t = new (&tasks_[count_]) StripTask();
+            t->task.run = RunStripTask;
+            t->image = &image;
+            t->p = p;
+            t->p.work = workBytes ? work_->bytes() + workBytes * count_ : nullptr;
+            t->rows = rows_ + rowBytes * count_;
+        }
+        return true;
+    }
+    StripTask& operator[](uint32_t i) { return tasks_[i]; }
+
+private:
+    StripTask* tasks_ = nullptr;
+    uint32_t count_ = 0;
+    std::optional<LockedGlobalBlock> work_;
+    uint8_t* rows_ = nullptr;
+};
+
+// Decodes the strips with up to `workers` workers (see above). Strips the table does not
+// hold, strips too large for a task and strips whose coded block cannot be had are
+// decoded on the caller's thread in their turn, once every strip before them is placed.
+// NotStarted: no worker or no task memory could be had; nothing was read, and the
+// caller reads the image sequentially.
+enum class ThreadedResult { Done, ReadEnds, NoMemory, NotStarted };
+ThreadedResult ExpandThreaded(InlineDecoder& c, const ThreadedImage& image, uint32_t strips, int workers,
+                              RowSink& sink) {
+    // The tasks before the pool: the pool's end waits for every task it was given, on
+    // every way out, before their memory goes.
+    StripTasks tasks;
+    WorkerPool pool;
+    const int started = pool.Start(workers);
+    if (started <= 0) return ThreadedResult::NotStarted;
+    const uint32_t slots = 2 * static_cast<uint32_t>(started);
+    if (!tasks.Make(slots, image, c.p)) return ThreadedResult::NotStarted;
+
+    uint32_t first = 0, queued = 0;  // the tasks in flight: a ring in strip order
+    uint32_t next = 0;                // the next strip to read
+    uint32_t inlineStrip = UINT32_MAX;  // a strip whose task block could not be had
+    auto threadable = [&](uint32_t n) {
+        bool cut = false;
+        return n != inlineStrip && c.offsets.HasCount(n) && c.offsets.Count(n, cut) <= kMaxThreadedStripBytes;
+    };
+    for (;;) {
+        while (queued < slots && next < strips && threadable(next)) {
+            StripTask& t = tasks[(first + queued) % slots];
+            if (!ReadTableStrip(c.st, c.offsets, next, t.coded, t.read)) {
+                inlineStrip = next;
+                break;
+            }
+            t.opened = false;
+            t.handOvers = 0;
+            if (t.read.count > 0) pool.Submit(&t.task);
+            ++queued;
+            ++next;
+        }
+        if (queued == 0) {
+            if (next >= strips || sink.rowsLeft == 0) return ThreadedResult::Done;
+            const StripStep step = DecodeInline(c, next++, sink);
+            if (step == StripStep::ReadEnds) return ThreadedResult::ReadEnds;
+            if (step == StripStep::NoMemory) return ThreadedResult::NoMemory;
+            continue;
+        }
+        StripTask& t = tasks[first];
+        pool.Wait(&t.task);
+        first = (first + 1) % slots;
+        --queued;
+        if (ReplayStrip(t, sink) == StripOutcome::ReadEnds) return ThreadedResult::ReadEnds;
+        if (sink.rowsLeft == 0) return ThreadedResult::Done;
+    }
 }
 
 }  // namespace
 
 bool ExpandCcittStrips(ReadState& st) {
     const ImageDescriptor& d = Descriptor;
-    const CodecEntryPoints& codec = CodecEntryTable;
+    const CodecEntryPoints& library = CodecEntryTable;
     if (!CcittExpandBound()) {
         ErrorCode = PIM_ERR_COMPRESSION;
         LastError = PIM_LASTERROR_NOTTIFF;
@@ -184,17 +417,18 @@ bool ExpandCcittStrips(ReadState& st) {
         LastError = PIM_LASTERROR_NOTTIFF;
         return false;
     }
+    const ExpandEntries codec{library.ccittExpandOpen, library.ccittExpandData, library.ccittExpandClose};
     const uint32_t rowBytes = static_cast<uint32_t>(st.rowBytes);
     const uint32_t capacity = kCcittWindowBytes / rowBytes;
 
     CcittParams p;
     std::memset(&p, 0, sizeof p);
-    codec.ccittInitTable(&p);
+    library.ccittInitTable(&p);
     LockedGlobalBlock table(p.tableBytes ? p.tableBytes : 1);
     if (p.tableBytes) {
         if (!table.ok()) return FailMemory();
         p.table = table.address;
-        codec.ccittInitTable(&p);
+        library.ccittInitTable(&p);
     }
 
     p.mode = d.compression == kCompressionCcittG4 ? 2
@@ -207,7 +441,7 @@ bool ExpandCcittStrips(ReadState& st) {
     // no such limit (a strip of more rows than the 16-bit field holds ends with its data).
     const uint64_t stripRows = std::min<uint64_t>(d.height > 0 ? static_cast<uint64_t>(d.height) : 0, d.rowsPerStrip);
     p.rows = stripRows <= 0xFFFF ? static_cast<uint16_t>(stripRows) : 0;
-    codec.ccittExpandBuffer(&p);
+    library.ccittExpandBuffer(&p);
     LockedGlobalBlock work(p.workBytes ? p.workBytes : 1);
     LockedGlobalBlock rowOutput(kCcittWindowBytes);
     if (!work.ok() || !rowOutput.ok()) return FailMemory();
@@ -224,35 +458,33 @@ bool ExpandCcittStrips(ReadState& st) {
     const bool tabled = offsets.Load(d, st.file, st.embedded, st.base, strips) &&
                         offsets.LoadCounts(d, st.file, st.embedded, st.base, st.end);
     HeldBlock held;
-    for (uint32_t n = 0; n < strips && sink.rowsLeft > 0; ++n) {
-        uint8_t* coded = nullptr;
-        uint32_t count = 0;
-        if (tabled && offsets.HasCount(n)) {
-            StripBytes s;
-            if (!ReadTableStrip(st, offsets, n, held, s)) return FailMemory();
-            NoteStripRead(s);
-            if (s.count == 0) continue;  // an empty strip holds no rows
-            coded = held.bytes;
-            count = s.count;
-        } else {
-            const int64_t got = AllocStripBuffer(st.file, n, st.embedded, st.base, st.end);
-            if (got < 0) {
-                if (StripBuffer.bytes == 0) continue;  // an empty strip holds no rows
-                return FailMemory();
+    InlineDecoder inlineDecoder{st, codec, p, rowOutput.bytes(), offsets, tabled, held};
+    auto shortOfStrips = [&] {
+        if (strips < d.stripCount && sink.rowsLeft > 0) ErrorCode = PIM_ERR_SHORTREAD;
+        return true;
+    };
+
+    // Workers only where every strip's rows fit a task and the codec's strip end is known
+    // (the row limit in its 16-bit field), and where the library keeps no table that its
+    // strips would share.
+    if (tabled && stripRows > 0 && stripRows <= 0xFFFF && p.tableBytes == 0 &&
+        stripRows * rowBytes <= kMaxThreadedStripBytes) {
+        const int workers = ReadWorkerCount(strips);
+        if (workers > 0) {
+            const ThreadedImage image{codec, capacity, rowBytes, static_cast<uint32_t>(stripRows) + capacity,
+                                      sink.invert};
+            switch (ExpandThreaded(inlineDecoder, image, strips, workers, sink)) {
+            case ThreadedResult::Done: return shortOfStrips();
+            case ThreadedResult::ReadEnds: return false;
+            case ThreadedResult::NoMemory: return FailMemory();
+            case ThreadedResult::NotStarted: break;
             }
-            // A strip cut short by the end of the file was clipped (and noted) by the byte
-            // count. A read that still fails is a short read; the codec then gets zeros
-            // rather than whatever the memory held.
-            count = static_cast<uint32_t>(got);
-            if (ReadStrip(d, st.file, n, StripBuffer.address, count, st.embedded, st.base) != got) {
-                ErrorCode = PIM_ERR_SHORTREAD;
-                std::memset(StripBuffer.address, 0, count);
-            }
-            coded = StripBuffer.address;
         }
-        if (DecodeStrip(p, coded, count, rowOutput.bytes(), sink) == StripOutcome::ReadEnds) return false;
-        FreeStripBuffer();
     }
-    if (strips < d.stripCount && sink.rowsLeft > 0) ErrorCode = PIM_ERR_SHORTREAD;
-    return true;
+    for (uint32_t n = 0; n < strips && sink.rowsLeft > 0; ++n) {
+        const StripStep step = DecodeInline(inlineDecoder, n, sink);
+        if (step == StripStep::ReadEnds) return false;
+        if (step == StripStep::NoMemory) return FailMemory();
+    }
+    return shortOfStrips();
 }

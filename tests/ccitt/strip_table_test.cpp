@@ -48,33 +48,34 @@ TEST_F(CcittStripTable, AStripOfSeveralCodecPiecesAfterSmallOnes) {
 }
 
 #ifndef _WIN32
-// The read calls one image call of `tiff` makes into a global store of `storeBytes`.
-long ImageReads(const Bytes& tiff, size_t storeBytes) {
+// The platform calls one image call of `tiff` makes into a global store.
+struct Calls {
+    long reads, seeks;
+};
+Calls ImageCalls(const Bytes& tiff, size_t storeBytes) {
     pimtest::TempTiff t(tiff);
     ImageHeader header{};
     EXPECT_EQ(pimReadHeader(t.handle(), &header, 0), 1);
     HostStore store(Where::Global, storeBytes);
     PimPosixResetFaults();
     EXPECT_EQ(pimReadDIBImg(t.handle(), store.obj(), 0), 1);
-    const long reads = PimPosixCallCount("read");
+    const Calls calls{PimPosixCallCount("read"), PimPosixCallCount("lseek")};
     PimPosixResetFaults();
-    return reads;
+    return calls;
 }
 
-// The file is asked for each strip once: one seek and one read a strip, after the two
-// strip arrays (one seek and one read each).
+// The file is asked for each strip once: the image of 10 strips takes one seek and one
+// read a strip more than the same image in 5.
 TEST_F(CcittStripTable, OneSeekAndOneReadAStrip) {
     pimtest::ReadThreads sequential(0);
     const Bilevel img = StripCaseImage();
-    pimtest::TempTiff t(G4File(img));
-    ImageHeader header{};
-    ASSERT_EQ(pimReadHeader(t.handle(), &header, 0), 1);
-    HostStore store(Where::Global, readtest::Stride(1, img.width) * img.height);
-    PimPosixResetFaults();
-    EXPECT_EQ(pimReadDIBImg(t.handle(), store.obj(), 0), 1);
-    EXPECT_EQ(PimPosixCallCount("read"), 2 + 5);
-    EXPECT_EQ(PimPosixCallCount("lseek"), 2 + 5);
-    PimPosixResetFaults();
+    const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
+    Layout halves;
+    halves.rowsPerStrip = 5;
+    const Calls five = ImageCalls(G4File(img), storeBytes);
+    const Calls ten = ImageCalls(G4File(img, halves), storeBytes);
+    EXPECT_EQ(ten.reads - five.reads, 5);
+    EXPECT_EQ(ten.seeks - five.seeks, 5);
 }
 
 // A strip whose read fails reaches the codec as zeros, which hold no rows: the strips
@@ -85,7 +86,7 @@ TEST_F(CcittStripTable, AFailedStripReadGivesTheCodecZeros) {
     const Bilevel img = StripCaseImage();
     const Bytes tiff = G4File(img);
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
-    const long reads = ImageReads(tiff, storeBytes);
+    const long reads = ImageCalls(tiff, storeBytes).reads;
     struct FailCase {
         uint32_t strip;
         std::vector<uint32_t> placed;

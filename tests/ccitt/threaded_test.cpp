@@ -1,0 +1,253 @@
+// CCITT strips decoded on worker threads: every read with ReadThreads=4 against the same
+// read with ReadThreads=0, byte for byte in the store, with the same result, ErrorCode,
+// LastError and progress callback positions, on every store kind, with aborts at early,
+// middle and late rows, with damaged strip arrays, cut files, strips the codec refuses
+// or cannot decode, embedded reads, strips too large for a task, and the streaming
+// decoder.
+#include "ccitt/read_support.h"
+
+#include <atomic>
+
+#include "support/read_threads.h"
+#include "tiffread/readthreads.h"
+
+namespace ccittread {
+namespace {
+
+// A page of 4,096 x 1,600 pixels in 100 strips of 16 rows: its store (512-byte slots)
+// is above the size from which the module reports progress.
+constexpr uint32_t kPageRows = 16;
+const Bilevel& Page() {
+    static const Bilevel page = MakeImage(4096, 1600, 77, 1400);
+    return page;
+}
+const Bytes& PageFile() {
+    static const Bytes file = [] {
+        Layout l;
+        l.rowsPerStrip = kPageRows;
+        return G4File(Page(), l);
+    }();
+    return file;
+}
+size_t PageStoreBytes() { return readtest::Stride(1, Page().width) * Page().height; }
+
+// The read of `tiff` with ReadThreads=0 and with ReadThreads=4: what a host sees of both.
+struct Pair {
+    Outcome sequential, threaded;
+};
+Pair ReadBothWays(const Bytes& tiff, size_t storeBytes, const ReadOptions& o, uint32_t strips = 100) {
+    Pair p;
+    {
+        pimtest::ReadThreads off(0);
+        p.sequential = ReadImage(tiff, storeBytes, o);
+    }
+    pimtest::ReadThreads on(4);
+#ifndef _WIN32
+    PimPosixResetFaults();
+#endif
+    p.threaded = ReadImage(tiff, storeBytes, o);
+#ifndef _WIN32
+    // The threaded read did run on workers wherever the process may use more than one
+    // processor (else both reads are the sequential one).
+    if (ReadWorkerCount(strips) > 0) {
+        EXPECT_GT(PimPosixCallCount("thread"), 0);
+    }
+    PimPosixResetFaults();
+#endif
+    return p;
+}
+
+const Where kEveryStore[] = {Where::Global, Where::Pointer, Where::Mapping, Where::File, Where::FileKind};
+
+class CcittThreaded : public CcittReadFixture {};
+
+TEST_F(CcittThreaded, EveryStoreKindAsTheSequentialRead) {
+    for (Where where : kEveryStore) {
+        SCOPED_TRACE(readtest::WhereName(where));
+        ReadOptions o;
+        o.where = where;
+        o.progress = true;
+        const Pair p = ReadBothWays(PageFile(), PageStoreBytes(), o);
+        EXPECT_EQ(p.threaded, p.sequential);
+        EXPECT_EQ(p.sequential.result, 1);
+        EXPECT_GT(p.sequential.progress.size(), 500u);
+        if (where == Where::Global) {
+            std::vector<uint32_t> all;
+            for (uint32_t s = 0; s < 100; ++s) all.push_back(s);
+            EXPECT_EQ(p.threaded.store, ExpectedStore(Page(), kPageRows, all));
+        }
+    }
+}
+
+// The host stops the read at an early, a middle and a late progress position: the
+// threaded read stops at the same row, with the same slots written.
+TEST_F(CcittThreaded, AbortsAtTheSameRowAsTheSequentialRead) {
+    ReadOptions o;
+    o.progress = true;
+    const Pair whole = ReadBothWays(PageFile(), PageStoreBytes(), o);
+    ASSERT_EQ(whole.threaded, whole.sequential);
+    const std::vector<ProgressCall>& calls = whole.sequential.progress;
+    ASSERT_GT(calls.size(), 10u);
+    for (Where where : {Where::Global, Where::Mapping, Where::File, Where::FileKind})
+        for (size_t at : {size_t(2), calls.size() / 2, calls.size() - 3}) {
+            SCOPED_TRACE(testing::Message() << readtest::WhereName(where) << ", abort at " << calls[at].position);
+            o.where = where;
+            o.abortAt = calls[at].position;
+            const Pair p = ReadBothWays(PageFile(), PageStoreBytes(), o);
+            EXPECT_EQ(p.threaded, p.sequential);
+            EXPECT_EQ(p.sequential.errorCode, PIM_ERR_ABORT);
+            EXPECT_EQ(p.sequential.progress.size(), at + 2);  // the abort's poll, then the end
+        }
+}
+
+TEST_F(CcittThreaded, DamagedStripArraysAsTheSequentialRead) {
+    const Bilevel img = StripCaseImage();
+    const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
+    for (const StripCase& c : StripCases(img))
+        for (Where where : {Where::Global, Where::FileKind}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << readtest::WhereName(where));
+            ReadOptions o;
+            o.where = where;
+            o.base = c.base;
+            const Pair p = ReadBothWays(c.tiff, storeBytes, o, img.height / c.layout.rowsPerStrip);
+            EXPECT_EQ(p.threaded, p.sequential);
+            EXPECT_EQ(p.threaded.result, c.result);
+            EXPECT_TRUE(StoreMatches(img, c, p.threaded.store));
+        }
+}
+
+// The page cut inside strip 60, read to the end and stopped just before the cut; a
+// strip of garbage in the middle (the codec ends it at its first bad code).
+TEST_F(CcittThreaded, CutAndCorruptPagesAsTheSequentialRead) {
+    Layout l;
+    l.rowsPerStrip = kPageRows;
+    Bytes cut = PageFile();
+    cut.resize(StripEntry(cut, l, 273, 60) + StripEntry(cut, l, 279, 60) / 3);
+    Bytes corrupt = PageFile();
+    for (uint32_t i = 0; i < StripEntry(corrupt, l, 279, 30); ++i)
+        corrupt[StripEntry(corrupt, l, 273, 30) + i] = uint8_t(i * 37 + 11);
+    ReadOptions o;
+    o.progress = true;
+    for (const Bytes* file : {&cut, &corrupt}) {
+        SCOPED_TRACE(file == &cut ? "cut" : "corrupt");
+        o.abortAt = -1;
+        const Pair whole = ReadBothWays(*file, PageStoreBytes(), o);
+        EXPECT_EQ(whole.threaded, whole.sequential);
+        EXPECT_EQ(whole.sequential.errorCode, file == &cut ? PIM_ERR_SHORTREAD : 0);
+        // Stopped at the poll of row 57 x 16, before the cut strip's rows.
+        o.abortAt = whole.sequential.progress[57 * kPageRows / 3].position;
+        const Pair stopped = ReadBothWays(*file, PageStoreBytes(), o);
+        EXPECT_EQ(stopped.threaded, stopped.sequential);
+        EXPECT_EQ(stopped.sequential.errorCode, PIM_ERR_ABORT);
+    }
+}
+
+// Refuses to open the strip whose coded bytes begin with `refused`; the real codec opens
+// the others. Called from workers: it keeps no state but what it refuses, set before.
+struct RefusingOpen {
+    static inline CcittEntry real = nullptr;
+    static inline Bytes refused;
+    static uint16_t PIM_CODEC_CALL Open(CcittParams* p) {
+        if (p->codedBytes >= refused.size() && std::memcmp(p->codedData, refused.data(), refused.size()) == 0)
+            return kCcittBadBlock;
+        return real(p);
+    }
+};
+
+TEST_F(CcittThreaded, AStripTheCodecRefusesAsTheSequentialRead) {
+    Layout l;
+    l.rowsPerStrip = kPageRows;
+    const Bytes& file = PageFile();
+    auto start = [&](uint32_t s) {
+        const auto at = file.begin() + std::ptrdiff_t(StripEntry(file, l, 273, s));
+        return Bytes(at, at + 24);
+    };
+    RefusingOpen::refused = start(41);
+    for (uint32_t s = 0; s < 100; ++s) {
+        if (s == 41) continue;
+        ASSERT_NE(start(s), RefusingOpen::refused) << "strip 41 does not begin as no other does";
+    }
+    const CodecEntryPoints saved = CodecEntryTable;
+    RefusingOpen::real = saved.ccittExpandOpen;
+    CodecEntryTable.ccittExpandOpen = RefusingOpen::Open;
+    ReadOptions o;
+    o.progress = true;
+    const Pair p = ReadBothWays(file, PageStoreBytes(), o);
+    CodecEntryTable = saved;
+    EXPECT_EQ(p.threaded, p.sequential);
+    std::vector<uint32_t> placed;
+    for (uint32_t s = 0; s < 100; ++s)
+        if (s != 41) placed.push_back(s);
+    EXPECT_EQ(p.threaded.store, ExpectedStore(Page(), kPageRows, placed));
+}
+
+// No StripByteCounts in a file of more than 4 MiB: every strip runs to the end of the
+// file, so the first strips hold more coded bytes than a task may and decode on the
+// caller's thread; from strip 4 on they fit, and go to the workers.
+TEST_F(CcittThreaded, StripsTooLargeForATaskDecodeInTurn) {
+    const Bilevel img = MakeImage(96, 80, 5);
+    Bytes tiff = G4File(img);
+    const Layout l;
+    const uint32_t strip4 = StripEntry(tiff, l, 273, 4);
+    DropByteCounts(tiff, l.order);
+    tiff.resize(strip4 + (4u << 20), 0);
+    const Pair p = ReadBothWays(tiff, readtest::Stride(1, img.width) * img.height, ReadOptions{});
+    EXPECT_EQ(p.threaded, p.sequential);
+    EXPECT_EQ(p.threaded.result, 1);
+    EXPECT_EQ(p.threaded.store, ExpectedStore(img, 10, {0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+#ifndef _WIN32
+// When no worker can be started the read is the sequential one.
+TEST_F(CcittThreaded, NoThreadsMeansTheSequentialRead) {
+    ReadOptions o;
+    o.progress = true;
+    Outcome sequential;
+    {
+        pimtest::ReadThreads off(0);
+        sequential = ReadImage(PageFile(), PageStoreBytes(), o);
+    }
+    pimtest::ReadThreads on(4);
+    PimPosixResetFaults();
+    PimPosixFailCalls("thread", 1, TRUE);
+    const Outcome threaded = ReadImage(PageFile(), PageStoreBytes(), o);
+    PimPosixResetFaults();
+    EXPECT_EQ(threaded, sequential);
+}
+#endif
+
+// The streaming decoder takes the same strip loop: its rows, in order, as sequentially.
+struct Rows {
+    Bytes bytes;
+    int32_t count = 0;
+};
+int32_t PIMAPI KeepRow(const uint8_t* row, LONG_PTR user, int32_t index, int32_t) {
+    Rows& r = *reinterpret_cast<Rows*>(user);
+    EXPECT_EQ(index, r.count);
+    r.bytes.insert(r.bytes.end(), row, row + 512);
+    ++r.count;
+    return 0;
+}
+TEST_F(CcittThreaded, StreamingDecodeAsTheSequentialOne) {
+    Layout l;
+    l.rowsPerStrip = kPageRows;
+    const Bytes& whole = PageFile();
+    Bytes cut = whole;
+    cut.resize(StripEntry(cut, l, 273, 80) + 40);
+    for (const Bytes* file : {&whole, static_cast<const Bytes*>(&cut)}) {
+        Rows rows[2];
+        int32_t results[2];
+        for (int threads : {0, 1}) {
+            pimtest::ReadThreads setting(threads ? 4 : 0);
+            pimtest::TempTiff t(*file);
+            results[threads] = pimDecodeImg(t.handle(), 0, 0, KeepRow, reinterpret_cast<LONG_PTR>(&rows[threads]), 0);
+        }
+        EXPECT_EQ(results[1], results[0]);
+        EXPECT_EQ(rows[1].count, rows[0].count);
+        EXPECT_EQ(rows[1].bytes, rows[0].bytes);
+        EXPECT_EQ(results[0], file == &cut ? 0 : 1);
+    }
+}
+
+}  // namespace
+}  // namespace ccittread
