@@ -66,21 +66,27 @@ void NoteStripRead(const StripBytes& s) {
     if (s.cut || s.failed) ErrorCode = PIM_ERR_SHORTREAD;
 }
 
-// Reads strip n, located by the table, into `block` in one seek and one read. A read
-// that fails leaves zeros for the codec rather than whatever the memory held. false:
-// no block could be had for it.
+// Strip n's byte count from the table, and its bytes, in one seek and one read, into
+// `into` (room for the count). A read that fails leaves zeros for the codec rather than
+// whatever the memory held.
+void ReadCountedStrip(const ReadState& st, const StripOffsetTable& table, uint32_t n, uint8_t* into,
+                      StripBytes& out) {
+    if (out.count == 0) return;
+    const int64_t at = static_cast<int64_t>(st.embedded ? st.base : 0) + table.At(n);
+    if (FileSeek(st.file, at, 0) != at || FileRead(st.file, into, out.count) != static_cast<int32_t>(out.count)) {
+        out.failed = true;
+        std::memset(into, 0, out.count);
+    }
+}
+
+// Reads strip n, located by the table, into `block`, grown to hold it. false: no block
+// could be had for it.
 bool ReadTableStrip(const ReadState& st, const StripOffsetTable& table, uint32_t n, HeldBlock& block,
                     StripBytes& out) {
     out = StripBytes{};
     out.count = table.Count(n, out.cut);
-    if (out.count == 0) return true;
-    if (!block.Reserve(out.count)) return false;
-    const int64_t at = static_cast<int64_t>(st.embedded ? st.base : 0) + table.At(n);
-    if (FileSeek(st.file, at, 0) != at ||
-        FileRead(st.file, block.bytes, out.count) != static_cast<int32_t>(out.count)) {
-        out.failed = true;
-        std::memset(block.bytes, 0, out.count);
-    }
+    if (out.count > 0 && !block.Reserve(out.count)) return false;
+    ReadCountedStrip(st, table, n, block.bytes, out);
     return true;
 }
 
@@ -225,34 +231,47 @@ StripStep DecodeInline(InlineDecoder& c, uint32_t n, RowSink& sink) {
 
 // ---- Strips decoded on worker threads -------------------------------------------------
 //
-// The caller's thread reads each strip's coded bytes into a task of its own; a worker
-// runs the codec over them into the task's own rows, complements them where the image
-// asks it, and records every hand-over the codec made (the `made` counts, in order) and
-// whether the strip opened. When the strip's turn comes the caller sets the error state
-// its read calls for and replays the hand-overs through the same placement as the
-// sequential read, so the store, the error states, the progress positions, the store's
-// writes and views and the result are those of the sequential read, whatever the host
-// answers and wherever the data ends. The codec is deterministic: given the same window
-// capacity it makes the same hand-overs, however its input is cut into pieces.
+// The caller's thread reads a run of consecutive strips' coded bytes into a task of its
+// own; a worker runs the codec over each of them into the task's own rows, complements
+// them where the image asks it, and records every hand-over the codec made (the `made`
+// counts, in order) and whether each strip opened. When a strip's turn comes the caller
+// sets the error state its read calls for and replays its hand-overs through the same
+// placement as the sequential read, so the store, the error states, the progress
+// positions, the store's writes and views and the result are those of the sequential
+// read, whatever the host answers and wherever the data ends. The codec is
+// deterministic: given the same window capacity it makes the same hand-overs, however
+// its input is cut into pieces. A task takes several strips when the image has many, so
+// that a worker's hand-over to the caller costs little beside the decoding.
 
-// A strip decoded on a worker holds its decoded rows whole until its turn: a strip whose
-// rows (rowBytes x RowsPerStrip) or coded bytes exceed this is decoded on the caller's
-// thread, so that the memory in flight stays below 2 tasks x workers x (4 MiB of rows
-// and 4 MiB of coded bytes).
+// A task holds its strips' decoded rows whole until their turn: a task's rows (rowBytes
+// x RowsPerStrip for each strip) and its coded bytes stay within this, and a strip that
+// alone exceeds it is decoded on the caller's thread. With 2 tasks a worker in flight,
+// the memory in flight stays below 2 x workers x (4 MiB of rows and 4 MiB of coded bytes).
 constexpr uint32_t kMaxThreadedStripBytes = 4u << 20;
 
-// Hand-overs one threaded strip can record: a full window holds at least 32,768 bytes
-// of rows (65,535 / rowBytes whole rows), so a strip of kMaxThreadedStripBytes of rows
-// fills at most 128, then the strip's end and the codec's close hand over the rest.
-constexpr uint32_t kMaxHandOvers = kMaxThreadedStripBytes / 32768 + 2;
+// Strips a task takes at most, and the hand-overs it can record: a full window holds at
+// least 32,768 bytes of rows (65,535 / rowBytes whole rows), so a task's rows fill at most
+// 128 windows; each strip's end and the codec's close hand over the rest.
+constexpr uint32_t kMaxTaskStrips = 32;
+constexpr uint32_t kMaxTaskHandOvers = kMaxThreadedStripBytes / 32768 + 2 * kMaxTaskStrips;
 
 // What every task of one image shares, read-only once the first task is submitted.
 struct ThreadedImage {
     ExpandEntries codec;
     uint32_t capacity;    // rows of the codec's window
     uint32_t rowBytes;
-    uint32_t bufferRows;  // rows of a task's buffer: the strip's rows and one more window
+    uint32_t stripRows;   // rows of one strip
+    uint32_t taskStrips;  // strips a task takes at most
+    uint32_t bufferRows;  // rows of a task's buffer: its strips' rows and one more window
     bool invert;
+};
+
+// One strip of a task.
+struct TaskStrip {
+    StripBytes read;
+    uint32_t codedAt = 0;  // where its coded bytes start in the task's block
+    bool opened = false;   // set by the worker
+    uint32_t firstHandOver = 0, handOvers = 0;
 };
 
 struct StripTask {
@@ -260,48 +279,59 @@ struct StripTask {
     // Set by the caller before Submit.
     const ThreadedImage* image = nullptr;
     CcittParams p{};           // the image's block with this task's own work memory
-    HeldBlock coded;           // the strip's coded bytes
-    uint8_t* rows = nullptr;   // bufferRows rows
-    StripBytes read;
+    HeldBlock coded;           // the strips' coded bytes, one after another
+    uint8_t* rows = nullptr;   // bufferRows rows; strip i's from row i x stripRows
+    uint32_t strips = 0;
+    TaskStrip strip[kMaxTaskStrips];
     // Set by the worker.
-    bool opened = false;
     uint32_t handOvers = 0;
-    uint16_t made[kMaxHandOvers] = {};
+    uint16_t made[kMaxTaskHandOvers] = {};
 };
 
-// The worker's part: decodes the task's strip into its rows. Each window starts where
-// the rows handed over so far end; the buffer holds the strip's rows and one more
-// window, and the codec makes no more rows than the strip has, so no window reaches
-// past it (a codec that broke this would only end its strip early).
+// The worker's part: decodes the task's strips into its rows. Each window starts where
+// the strip's rows handed over so far end; the buffer holds the strips' rows and one
+// more window, and the codec makes no more rows than a strip has, so no window reaches
+// past it (a codec that broke this would only have its strip ended early).
 void RunStripTask(WorkerTask* t) {
     StripTask& s = *reinterpret_cast<StripTask*>(t);
     const ThreadedImage& im = *s.image;
     s.handOvers = 0;
-    CodedFeed feed{s.coded.bytes, s.read.count};
-    s.opened = OpenStrip(im.codec, s.p, feed, s.rows, im.capacity);
-    if (!s.opened) return;
-    uint32_t used = 0;  // rows handed over so far
-    ExpandOpenedStrip(im.codec, s.p, feed, im.capacity, [&](uint32_t made) {
-        if (s.handOvers == kMaxHandOvers) return false;
-        const uint32_t rows = std::min(made, im.capacity);
-        s.made[s.handOvers++] = static_cast<uint16_t>(rows);
-        uint8_t* window = s.rows + static_cast<size_t>(used) * im.rowBytes;
-        if (im.invert) InvertBytes(window, static_cast<int64_t>(rows) * im.rowBytes);
-        used += rows;
-        if (used + im.capacity > im.bufferRows) return false;
-        s.p.rowData = s.rows + static_cast<size_t>(used) * im.rowBytes;
-        return true;
-    });
+    for (uint32_t i = 0; i < s.strips; ++i) {
+        TaskStrip& ts = s.strip[i];
+        ts.firstHandOver = s.handOvers;
+        ts.handOvers = 0;
+        ts.opened = false;
+        if (ts.read.count == 0) continue;
+        uint8_t* const base = s.rows + static_cast<size_t>(i) * im.stripRows * im.rowBytes;
+        const size_t roomRows = im.bufferRows - static_cast<size_t>(i) * im.stripRows;
+        CodedFeed feed{s.coded.bytes + ts.codedAt, ts.read.count};
+        ts.opened = OpenStrip(im.codec, s.p, feed, base, im.capacity);
+        if (!ts.opened) continue;
+        uint32_t used = 0;  // the strip's rows handed over so far
+        ExpandOpenedStrip(im.codec, s.p, feed, im.capacity, [&](uint32_t made) {
+            if (s.handOvers == kMaxTaskHandOvers) return false;
+            const uint32_t rows = std::min(made, im.capacity);
+            s.made[s.handOvers++] = static_cast<uint16_t>(rows);
+            ++ts.handOvers;
+            uint8_t* window = base + static_cast<size_t>(used) * im.rowBytes;
+            if (im.invert) InvertBytes(window, static_cast<int64_t>(rows) * im.rowBytes);
+            used += rows;
+            if (used + im.capacity > roomRows) return false;
+            s.p.rowData = base + static_cast<size_t>(used) * im.rowBytes;
+            return true;
+        });
+    }
 }
 
-// The caller's part, in the strip's turn: the read's error state, then the hand-overs.
-StripOutcome ReplayStrip(const StripTask& s, RowSink& sink) {
-    NoteStripRead(s.read);
-    if (s.read.count == 0 || !s.opened) return StripOutcome::Done;
-    const uint8_t* rows = s.rows;
-    for (uint32_t i = 0; i < s.handOvers; ++i) {
-        if (!sink.Place(rows, s.made[i])) return StripOutcome::ReadEnds;
-        rows += static_cast<size_t>(s.made[i]) * sink.rowBytes;
+// The caller's part, in strip i's turn: the read's error state, then the hand-overs.
+StripOutcome ReplayStrip(const StripTask& s, uint32_t i, RowSink& sink) {
+    const TaskStrip& ts = s.strip[i];
+    NoteStripRead(ts.read);
+    if (ts.read.count == 0 || !ts.opened) return StripOutcome::Done;
+    const uint8_t* rows = s.rows + static_cast<size_t>(i) * s.image->stripRows * sink.rowBytes;
+    for (uint32_t k = ts.firstHandOver; k < ts.firstHandOver + ts.handOvers; ++k) {
+        if (!sink.Place(rows, s.made[k])) return StripOutcome::ReadEnds;
+        rows += static_cast<size_t>(s.made[k]) * sink.rowBytes;
     }
     return StripOutcome::Done;
 }
@@ -348,13 +378,22 @@ private:
     uint8_t* rows_ = nullptr;
 };
 
+// Strips a task of an image of `strips` strips takes: about four tasks a worker, so that
+// the workers stay busy to the end without a hand-over per small strip; at most as many
+// strips' rows as a task may hold.
+uint32_t StripsPerTask(uint32_t strips, uint32_t workers, uint64_t stripRowBytes) {
+    uint64_t n = strips / (4 * static_cast<uint64_t>(workers));
+    n = std::min<uint64_t>(n, kMaxThreadedStripBytes / std::max<uint64_t>(stripRowBytes, 1));
+    return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, kMaxTaskStrips));
+}
+
 // Decodes the strips with up to `workers` workers (see above). Strips the table does not
 // hold, strips too large for a task and strips whose coded block cannot be had are
 // decoded on the caller's thread in their turn, once every strip before them is placed.
 // NotStarted: no worker or no task memory could be had; nothing was read, and the
 // caller reads the image sequentially.
 enum class ThreadedResult { Done, ReadEnds, NoMemory, NotStarted };
-ThreadedResult ExpandThreaded(InlineDecoder& c, const ThreadedImage& image, uint32_t strips, int workers,
+ThreadedResult ExpandThreaded(InlineDecoder& c, ThreadedImage& image, uint32_t strips, int workers,
                               RowSink& sink) {
     // The tasks before the pool: the pool's end waits for every task it was given, on
     // every way out, before their memory goes.
@@ -363,27 +402,45 @@ ThreadedResult ExpandThreaded(InlineDecoder& c, const ThreadedImage& image, uint
     const int started = pool.Start(workers);
     if (started <= 0) return ThreadedResult::NotStarted;
     const uint32_t slots = 2 * static_cast<uint32_t>(started);
+    image.taskStrips = StripsPerTask(strips, static_cast<uint32_t>(started),
+                                     static_cast<uint64_t>(image.stripRows) * image.rowBytes);
+    image.bufferRows = image.taskStrips * image.stripRows + image.capacity;
     if (!tasks.Make(slots, image, c.p)) return ThreadedResult::NotStarted;
 
-    uint32_t first = 0, queued = 0;  // the tasks in flight: a ring in strip order
-    uint32_t next = 0;                // the next strip to read
+    uint32_t first = 0, queued = 0;     // the tasks in flight: a ring in strip order
+    uint32_t next = 0;                  // the next strip to read
     uint32_t inlineStrip = UINT32_MAX;  // a strip whose task block could not be had
-    auto threadable = [&](uint32_t n) {
+    auto codedBytes = [&](uint32_t n) {
         bool cut = false;
-        return n != inlineStrip && c.offsets.HasCount(n) && c.offsets.Count(n, cut) <= kMaxThreadedStripBytes;
+        return c.offsets.Count(n, cut);
+    };
+    auto threadable = [&](uint32_t n) {
+        return n != inlineStrip && c.offsets.HasCount(n) && codedBytes(n) <= kMaxThreadedStripBytes;
     };
     for (;;) {
         while (queued < slots && next < strips && threadable(next)) {
+            // The task's strips: consecutive ones, their coded bytes within its bound.
             StripTask& t = tasks[(first + queued) % slots];
-            if (!ReadTableStrip(c.st, c.offsets, next, t.coded, t.read)) {
+            uint32_t take = 0, total = 0;
+            while (take < image.taskStrips && next + take < strips && threadable(next + take) &&
+                   total + codedBytes(next + take) <= kMaxThreadedStripBytes)
+                total += codedBytes(next + take++);
+            if (!t.coded.Reserve(total ? total : 1)) {
                 inlineStrip = next;
                 break;
             }
-            t.opened = false;
-            t.handOvers = 0;
-            if (t.read.count > 0) pool.Submit(&t.task);
+            t.strips = take;
+            for (uint32_t i = 0, at = 0; i < take; ++i) {
+                TaskStrip& ts = t.strip[i];
+                ts.codedAt = at;
+                ts.read = StripBytes{};
+                ts.read.count = c.offsets.Count(next + i, ts.read.cut);
+                ReadCountedStrip(c.st, c.offsets, next + i, t.coded.bytes + at, ts.read);
+                at += ts.read.count;
+            }
+            pool.Submit(&t.task);
             ++queued;
-            ++next;
+            next += take;
         }
         if (queued == 0) {
             if (next >= strips || sink.rowsLeft == 0) return ThreadedResult::Done;
@@ -396,7 +453,10 @@ ThreadedResult ExpandThreaded(InlineDecoder& c, const ThreadedImage& image, uint
         pool.Wait(&t.task);
         first = (first + 1) % slots;
         --queued;
-        if (ReplayStrip(t, sink) == StripOutcome::ReadEnds) return ThreadedResult::ReadEnds;
+        for (uint32_t i = 0; i < t.strips; ++i) {
+            if (sink.rowsLeft == 0) return ThreadedResult::Done;
+            if (ReplayStrip(t, i, sink) == StripOutcome::ReadEnds) return ThreadedResult::ReadEnds;
+        }
         if (sink.rowsLeft == 0) return ThreadedResult::Done;
     }
 }
@@ -471,8 +531,7 @@ bool ExpandCcittStrips(ReadState& st) {
         stripRows * rowBytes <= kMaxThreadedStripBytes) {
         const int workers = ReadWorkerCount(strips);
         if (workers > 0) {
-            const ThreadedImage image{codec, capacity, rowBytes, static_cast<uint32_t>(stripRows) + capacity,
-                                      sink.invert};
+            ThreadedImage image{codec, capacity, rowBytes, static_cast<uint32_t>(stripRows), 1, 0, sink.invert};
             switch (ExpandThreaded(inlineDecoder, image, strips, workers, sink)) {
             case ThreadedResult::Done: return shortOfStrips();
             case ThreadedResult::ReadEnds: return false;
