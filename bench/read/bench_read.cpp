@@ -8,7 +8,8 @@
 //   jpeg       4000 x 3000 YCbCr JPEG (libtiff decodes to RGB, as the module does)
 //   lzw, zip   the RGB pixels as LZW and Deflate, each also with Predictor 2 ("p2")
 // and, to show what reading a strip in pieces costs, the G4 page and the JPEG file again
-// as one strip each.
+// as one strip each; "jpeg 1t" is the 188-strip JPEG file read with ReadThreads=0, its
+// strips decoded on the caller's thread alone (the "jpeg" row shares them out).
 // Both sides do the same work: every row of the image, at full size. libtiff is asked
 // for its strip size only after JPEGCOLORMODE_RGB is set: before that it reports the
 // subsampled YCbCr size (1.5 bytes a pixel for 2x2), and a buffer sized from it holds,
@@ -65,6 +66,26 @@ struct File {
     uint32_t wantRowsPerStrip = 0;  // 0: libtiff's default strip size
     uint32_t width = 0, height = 0, rowsPerStrip = 0, strips = 0;
     uint64_t bytes = 0;
+    int readThreads = -1;  // >= 0: the module's ReadThreads setting for this row (-1: its default)
+};
+
+// The settings file of a row that sets ReadThreads, for the life of the row.
+struct RowSettings {
+    std::string path;
+    explicit RowSettings(const File& f, const std::string& dir) {
+        if (f.readThreads < 0) return;
+        path = dir + "/settings.ini";
+        if (FILE* ini = std::fopen(path.c_str(), "w")) {
+            std::fprintf(ini, "[TIFF]\nReadThreads=%d\n", f.readThreads);
+            std::fclose(ini);
+        }
+        pimSetZozedoIniPath(path.c_str());
+    }
+    ~RowSettings() {
+        if (path.empty()) return;
+        pimSetZozedoIniPath("");
+        std::remove(path.c_str());
+    }
 };
 
 uint32_t RowsPerStrip(TIFF* t, const File& f) {
@@ -317,7 +338,9 @@ int main(int argc, char** argv) {
                                {"lzw", dir + "/lzw.tif"},
                                {"lzw p2", dir + "/lzw-p2.tif"},
                                {"zip", dir + "/zip.tif"},
-                               {"zip p2", dir + "/zip-p2.tif"}};
+                               {"zip p2", dir + "/zip-p2.tif"},
+                               // The 188-strip JPEG file read on the caller's thread alone.
+                               {.name = "jpeg 1t", .path = dir + "/jpeg.tif", .readThreads = 0}};
     std::printf("writing the files with libtiff in %s ...\n", dir.c_str());
     bool written = WriteRgb(files[0], COMPRESSION_NONE) && WriteRgb(files[1], COMPRESSION_PACKBITS) &&
                    WriteG4(files[2]) && WriteJpeg(files[3]) && WriteG4(files[4]) && WriteJpeg(files[5]) &&
@@ -328,6 +351,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_read: libtiff could not write the files\n");
         return 1;
     }
+    files[10].width = files[3].width;  // the file the "jpeg" row wrote
+    files[10].height = files[3].height;
     for (File& f : files) Describe(f);
     // The rows named on the command line, or all of them.
     std::vector<bool> timed(files.size(), argc <= 1);
@@ -354,6 +379,7 @@ int main(int argc, char** argv) {
             libtiffTimes.push_back(1e30);
             continue;
         }
+        const RowSettings settings(f, dir);
         TIFF* t = TIFFOpen(f.path.c_str(), "r");
         uint16_t compression = 1;
         TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
