@@ -10,8 +10,13 @@
 #include "tiffread/convert.h"
 #include "tiffread/lzwread.h"
 #include "frame/globalblock.h"
+#include "frame/workers.h"
+#include "options/settings.h"
+#include "tiffread/packbitstasks.h"
 #include "tiffread/parser.h"
 #include "tiffread/readstate.h"
+#include "tiffread/readthreads.h"
+#include "tiffread/rowcopy.h"
 #include "tiffread/strips.h"
 
 namespace {
@@ -40,9 +45,10 @@ struct RowPlan {
     int planes = 1;              // planes read per row (separate planes only)
     int64_t fileRowBytes = 0;    // bytes of one row (one plane row) as the strip holds it
     int64_t chunkyBytes = 0;     // bytes of the chunky row before the 32-bit or YCbCr step
-    int64_t invertBytes = 0;     // WhiteIsZero: bytes of the slot to complement
     bool cmyk = false;           // four 8-bit ink samples (chunky or planes), shown as RGB
-    bool swap24 = false, swap48 = false, swapBytes48 = false, swap16 = false;
+    ChunkyConversions conv;      // WhiteIsZero's complement (of the slot) and the swaps
+    bool bypassCache = false;    // finished rows go to a large memory store past the caches
+    bool swapOnCopy = false;     // the R/B swap is the only conversion: done as rows are handed over
 };
 
 int64_t BitsStart(const ReadState& st) { return st.dibMode ? st.bitsOffset : 0; }
@@ -90,13 +96,13 @@ bool PlanRows(const ImageDescriptor& d, const ReadState& st, RowPlan& plan) {
     if (plan.form != RowForm::BitPlanes && plan.form != RowForm::YCbCr) {
         // WhiteIsZero complements what the slot holds: a split 32-bit row is 3 × width.
         const int64_t slotBytes = bpp == 32 && !st.keep32 ? 3 * static_cast<int64_t>(d.width) : plan.chunkyBytes;
-        plan.invertBytes = d.photometric == 0 ? slotBytes : 0;
-        plan.swap24 = bpp == 24 && d.photometric == 2;
-        plan.swap48 = bpp == 48 && d.photometric == 2;
-        plan.swapBytes48 = plan.swap48 && MotorolaOrder == 0;
+        plan.conv.invertBytes = d.photometric == 0 ? slotBytes : 0;
+        plan.conv.swap24 = bpp == 24 && d.photometric == 2;
+        plan.conv.swap48 = bpp == 48 && d.photometric == 2;
+        plan.conv.swapBytes48 = plan.conv.swap48 && MotorolaOrder == 0;
         // 16-bit samples reach the host most significant byte first, grey of either
         // polarity; two 8-bit samples have no byte order.
-        plan.swap16 = bpp == 16 && d.bitsPerSample == 16 && d.photometric <= 1 && MotorolaOrder == 0;
+        plan.conv.swap16 = bpp == 16 && d.bitsPerSample == 16 && d.photometric <= 1 && MotorolaOrder == 0;
     }
     return plan.fileRowBytes <= kMaxRowBytes && plan.chunkyBytes <= kMaxRowBytes;
 }
@@ -169,8 +175,9 @@ struct GlobalRows {
 
 struct HeapRow {
     uint8_t* bytes = nullptr;
-    bool take(int64_t n) {
-        bytes = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(n > 0 ? n : 1)));
+    bool take(int64_t n, bool zero = true) {
+        bytes = static_cast<uint8_t*>(
+            HeapAlloc(GetProcessHeap(), zero ? HEAP_ZERO_MEMORY : 0, static_cast<SIZE_T>(n > 0 ? n : 1)));
         return bytes != nullptr;
     }
     ~HeapRow() {
@@ -220,6 +227,7 @@ struct RowBuffers {
     uint8_t* rgbaRow = nullptr;    // a 32-bit row split into a 24-bit slot
     uint8_t* groupRow = nullptr;   // a PackBits YCbCr row before its conversion
     uint8_t* mappedRow = nullptr;  // storage 2: the row before it is written
+    uint8_t* packRow = nullptr;    // a PackBits row of the plain form, expanded and converted
 };
 
 // Reads `count` bytes of row data at the file's position (PackBits expands them), or
@@ -332,6 +340,25 @@ void BuildRow(ReadState& st, const RowPlan& plan, const RowBuffers& buf, uint8_t
         break;
     case RowForm::Plain:
         PositionChunky(st, plan, j);
+        if (buf.packRow) {
+            // Expanded and converted while the row is in the cache, then handed over in
+            // one pass; a row cut short goes in as far as it came, converted in its slot
+            // as every other row of the plain form is.
+            const uint32_t count = static_cast<uint32_t>(plan.fileRowBytes);
+            uint32_t produced = 0;
+            if (UnpackBitsRow(*plan.reader, buf.packRow, count, &produced, /*scratch=*/true)) {
+                if (plan.swapOnCopy) {
+                    SwapCopyRgbToSlot(slot, buf.packRow, static_cast<size_t>(width), plan.bypassCache);
+                } else {
+                    ConvertChunkyRow(plan.conv, buf.packRow, width);
+                    CopyRowToSlot(slot, buf.packRow, count, plan.bypassCache);
+                }
+                return;
+            }
+            ErrorCode = PIM_ERR_SHORTREAD;
+            std::memcpy(slot, buf.packRow, produced);
+            break;
+        }
         ReadRowBytes(st, plan, slot, plan.fileRowBytes);
         break;
     }
@@ -346,11 +373,7 @@ void BuildRow(ReadState& st, const RowPlan& plan, const RowBuffers& buf, uint8_t
             SplitRgbaRow(slot, buf.rgbaRow, 4 * width, alpha);
         }
     }
-    if (plan.invertBytes) InvertBytes(slot, plan.invertBytes);
-    if (plan.swap24) SwapRedBlue24(slot, static_cast<size_t>(width));
-    if (plan.swap48) SwapRedBlue48(slot, static_cast<size_t>(width));
-    if (plan.swapBytes48) SwapBytes48(slot, static_cast<size_t>(width));
-    if (plan.swap16) SwapBytes16(slot, static_cast<size_t>(width));
+    ConvertChunkyRow(plan.conv, slot, width);
 }
 
 // Maps the view that holds the slot at store offset o (rowSize bytes). Null: no view.
@@ -363,66 +386,306 @@ uint8_t* MapSlot(const ImgObject* store, int64_t o, int64_t rowSize, MappedView&
     return view.view ? static_cast<uint8_t*>(view.view) + lead : nullptr;
 }
 
-// The rows of an uncompressed or PackBits image, top first, each placed as it is read.
-// false: the read ends with 0 (ErrorCode as the failure left it).
-bool RunRowLoop(ReadState& st, const RowPlan& plan, RowBuffers& buf) {
-    const ImageDescriptor& d = Descriptor;
-    ImgObject* store = st.store;
-    const bool fileKind = store->kind == PIM_KIND_FILE;
-    const uint32_t storage = fileKind ? uint32_t{PIM_STORAGE_MEMORY} : StorageOf(store);
-    const uint32_t height = d.height > 0 ? static_cast<uint32_t>(d.height) : 0;
+// The rows of an uncompressed or PackBits image, top first, one at a time: each row's
+// slot, progress poll, building and delivery are the same whether the row is read here
+// or was finished by a worker.
+class RowLoop {
+public:
+    RowLoop(ReadState& st, const RowPlan& plan, RowBuffers& buf)
+        : st_(st), plan_(plan), buf_(buf), fileKind_(st.store->kind == PIM_KIND_FILE),
+          storage_(fileKind_ ? uint32_t{PIM_STORAGE_MEMORY} : StorageOf(st.store)),
+          height_(Descriptor.height > 0 ? static_cast<uint32_t>(Descriptor.height) : 0) {}
 
-    VirtualRow mapped;
-    if (!fileKind && storage == PIM_STORAGE_FILE) {
-        if (!mapped.take(st.rowSize)) return false;
-        buf.mappedRow = mapped.bytes;
+    uint32_t height() const { return height_; }
+
+    // Takes the row a storage-file store is written from. false: none could be had.
+    bool Begin() {
+        if (!fileKind_ && storage_ == PIM_STORAGE_FILE) {
+            if (!mapped_.take(st_.rowSize)) return false;
+            buf_.mappedRow = mapped_.bytes;
+        }
+        return true;
     }
-    int64_t planePos[4] = {};
 
-    for (uint32_t j = 0; j < height; ++j) {
-        MappedView view;
-        uint8_t* slot;
-        const int64_t storeOffset = BitsStart(st) + st.slotOffset;
-        if (fileKind) slot = st.stagingRow;
-        else if (storage == PIM_STORAGE_MAPPING) slot = MapSlot(store, storeOffset, st.rowSize, view);
-        else if (storage == PIM_STORAGE_FILE) slot = buf.mappedRow;
-        else slot = st.pixelBase + st.slotOffset;
-        if (!slot) return false;
+    // Places image row j, read from the file (ready null) or copied from `ready`, a
+    // finished row of plan.fileRowBytes bytes. false: the read ends with 0 (ErrorCode as
+    // the failure left it); built() then tells whether row j had been built.
+    bool Row(uint32_t j, const uint8_t* ready);
+    bool built() const { return built_; }
 
-        if (ProgressEnabled && j % 8 == 0 && !ProgressPoll(static_cast<int32_t>(j))) {
-            ErrorCode = PIM_ERR_ABORT;
+private:
+    ReadState& st_;
+    const RowPlan& plan_;
+    RowBuffers& buf_;
+    const bool fileKind_;
+    const uint32_t storage_;
+    const uint32_t height_;
+    VirtualRow mapped_;
+    int64_t planePos_[4] = {};
+    bool built_ = false;
+};
+
+bool RowLoop::Row(uint32_t j, const uint8_t* ready) {
+    ReadState& st = st_;
+    ImgObject* store = st.store;
+    built_ = false;
+    MappedView view;
+    uint8_t* slot;
+    const int64_t storeOffset = BitsStart(st) + st.slotOffset;
+    if (fileKind_) slot = st.stagingRow;
+    else if (storage_ == PIM_STORAGE_MAPPING) slot = MapSlot(store, storeOffset, st.rowSize, view);
+    else if (storage_ == PIM_STORAGE_FILE) slot = buf_.mappedRow;
+    else slot = st.pixelBase + st.slotOffset;
+    if (!slot) return false;
+
+    if (ProgressEnabled && j % 8 == 0 && !ProgressPoll(static_cast<int32_t>(j))) {
+        ErrorCode = PIM_ERR_ABORT;
+        return false;
+    }
+
+    if (ready) CopyRowToSlot(slot, ready, static_cast<size_t>(plan_.fileRowBytes), plan_.bypassCache);
+    else BuildRow(st, plan_, buf_, slot, j, planePos_);
+    built_ = true;
+
+    // Deliver the row and step one slot down.
+    if (fileKind_) {
+        const HFILE out = HandleFile(store->handle);
+        if (FileWrite(out, st.stagingRow, static_cast<uint32_t>(st.rowSize)) != static_cast<uint64_t>(st.rowSize)) {
+            ErrorCode = PIM_ERR_WRITE;
             return false;
         }
-
-        BuildRow(st, plan, buf, slot, j, planePos);
-
-        // Deliver the row and step one slot down.
-        if (fileKind) {
-            const HFILE out = HandleFile(store->handle);
-            if (FileWrite(out, st.stagingRow, static_cast<uint32_t>(st.rowSize)) != static_cast<uint64_t>(st.rowSize)) {
+        st.slotOffset = st.slotOffset >= st.rowSize ? st.slotOffset - st.rowSize : 0;
+        if (FileSeek(out, BitsStart(st) + st.slotOffset, 0) < 0) {
+            ErrorCode = PIM_ERR_WRITE;
+            return false;
+        }
+    } else {
+        if (storage_ == PIM_STORAGE_FILE) {
+            const HFILE out = HandleFile(store->storageHandle);
+            if (FileSeek(out, storeOffset, 0) < 0 ||
+                FileWrite(out, buf_.mappedRow, static_cast<uint32_t>(st.rowSize)) != static_cast<uint64_t>(st.rowSize)) {
                 ErrorCode = PIM_ERR_WRITE;
                 return false;
             }
-            st.slotOffset = st.slotOffset >= st.rowSize ? st.slotOffset - st.rowSize : 0;
-            if (FileSeek(out, BitsStart(st) + st.slotOffset, 0) < 0) {
-                ErrorCode = PIM_ERR_WRITE;
+        }
+        st.slotOffset -= st.rowSize;
+        st.slotPtr = st.pixelBase && st.slotOffset >= 0 ? st.pixelBase + st.slotOffset : nullptr;
+    }
+    if (st.alphaCursor) st.alphaCursor = j + 1 < height_ ? st.alphaCursor - st.alphaStride : nullptr;
+    ++st.rowsPlaced;
+    return true;
+}
+
+// ---- PackBits strips on worker threads -----------------------------------------------------
+//
+// The caller's thread reads each task's coded bytes, a worker expands and converts its
+// rows, and the caller places them in strip order through the same RowLoop, so the
+// store, the progress calls, ErrorCode and the file position the call leaves are those
+// of the read without workers. Every strip a worker cannot finish exactly as the file
+// decoder would (bytes that could not be read whole, a cut or empty strip, rows needing
+// bytes past the strip's count) is read again on the caller's thread, row by row, from
+// its offset: the sequential read itself.
+
+// Tasks in flight at most: two per worker, so one waits while the other is placed.
+constexpr int kMaxTasks = 2 * WorkerPool::kMaxWorkers;
+
+// How the strips of an image are shared out; zero strips: the read runs without workers.
+struct ThreadedShare {
+    uint32_t strips = 0;         // leading strips that go to tasks (the rest: sequential)
+    uint32_t stripsPerTask = 0;
+    uint32_t rowsPerStrip = 0;
+    uint64_t stripBytes = 0;     // expanded bytes of a full strip
+    uint64_t codedBytes = 0;     // a task's coded buffer
+    uint64_t rowBytes = 0;       // a task's row buffer
+    int tasks = 0;               // tasks in flight (each with its own buffers)
+};
+
+ThreadedShare ShareStrips(const RowPlan& plan, const StripOffsetTable& table, uint32_t strips, int workers) {
+    ThreadedShare share;
+    const uint32_t height = Descriptor.height > 0 ? static_cast<uint32_t>(Descriptor.height) : 0;
+    const uint32_t rps = Descriptor.rowsPerStrip ? Descriptor.rowsPerStrip : 1;
+    uint32_t n = strips < table.Size() ? strips : table.Size();
+    n = n < table.CountSize() ? n : table.CountSize();
+    share.rowsPerStrip = rps;
+    share.stripBytes = static_cast<uint64_t>(rps < height ? rps : height) * static_cast<uint64_t>(plan.fileRowBytes);
+    if (n < kMinThreadedStrips || workers <= 0 || share.stripBytes == 0 || share.stripBytes > kMaxThreadedStripBytes)
+        return share;
+    share.tasks = 2 * workers;
+    // Enough strips a task to be worth it, and enough tasks that every worker has some.
+    uint64_t per = kThreadedTaskBytes / share.stripBytes;
+    const uint64_t spread = (static_cast<uint64_t>(n) + share.tasks - 1) / share.tasks;
+    per = per < spread ? per : spread;
+    per = per < kMaxTaskStrips ? per : kMaxTaskStrips;
+    share.stripsPerTask = per > 0 ? static_cast<uint32_t>(per) : 1;
+    share.rowBytes = share.stripsPerTask * share.stripBytes;
+    share.codedBytes = share.stripsPerTask * MaxThreadedCodedBytes(share.stripBytes);
+    share.strips = n;
+    return share;
+}
+
+// The task buffers of one threaded read, all taken up front on the caller's thread.
+struct TaskBuffers {
+    HeapRow coded[kMaxTasks], rows[kMaxTasks], jobs[kMaxTasks];
+    bool take(const ThreadedShare& share) {
+        for (int t = 0; t < share.tasks; ++t)
+            // Only bytes read or written before they are looked at: no need to clear them.
+            if (!coded[t].take(static_cast<int64_t>(share.codedBytes), false) ||
+                !rows[t].take(static_cast<int64_t>(share.rowBytes), false) ||
+                !jobs[t].take(static_cast<int64_t>(share.stripsPerTask * sizeof(PackBitsStripJob))))
                 return false;
+        return true;
+    }
+};
+
+// Fills task t with strips [first, first + count): their coded bytes read (contiguous
+// strips in one read), and every strip that cannot go to a worker marked for the caller.
+void FillTask(const ReadState& st, const RowPlan& plan, const StripOffsetTable& table, const ThreadedShare& share,
+              PackBitsTask& t, uint32_t first, uint32_t count) {
+    const uint32_t height = Descriptor.height > 0 ? static_cast<uint32_t>(Descriptor.height) : 0;
+    const int64_t base = st.embedded ? st.base : 0;
+    uint8_t* coded = const_cast<uint8_t*>(t.coded);
+    t.firstStrip = first;
+    t.stripCount = count;
+    uint32_t codedUsed = 0, rowsUsed = 0;
+    // The run of coded bytes that lie one after another in the file, read at once.
+    int64_t runFile = 0;
+    uint32_t runAt = 0, runBytes = 0, runFirst = 0;
+    auto flush = [&](uint32_t end) {
+        if (runBytes == 0) return;
+        uint32_t got = 0;
+        if (plan.reader->Seek(runFile) >= 0) got = plan.reader->Read(coded + runAt, runBytes);
+        if (got < runBytes)
+            for (uint32_t k = runFirst; k < end; ++k) {
+                PackBitsStripJob& job = t.strips[k];
+                if (!job.onCaller && job.codedAt + job.codedBytes > runAt + got) job.onCaller = true;
             }
-        } else {
-            if (storage == PIM_STORAGE_FILE) {
-                const HFILE out = HandleFile(store->storageHandle);
-                if (FileSeek(out, storeOffset, 0) < 0 ||
-                    FileWrite(out, buf.mappedRow, static_cast<uint32_t>(st.rowSize)) != static_cast<uint64_t>(st.rowSize)) {
-                    ErrorCode = PIM_ERR_WRITE;
+        runBytes = 0;
+    };
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t s = first + k;
+        PackBitsStripJob& job = t.strips[k];
+        job = PackBitsStripJob();
+        const uint64_t firstRow = static_cast<uint64_t>(s) * share.rowsPerStrip;
+        job.rows = static_cast<uint32_t>(height - firstRow < share.rowsPerStrip ? height - firstRow : share.rowsPerStrip);
+        job.rowsAt = rowsUsed;
+        rowsUsed += job.rows;
+        bool cut = false;
+        const uint32_t bytes = table.Count(s, cut);
+        if (cut || bytes == 0 || bytes > MaxThreadedCodedBytes(static_cast<uint64_t>(job.rows) * plan.fileRowBytes)) {
+            job.onCaller = true;
+            continue;
+        }
+        job.codedAt = codedUsed;
+        job.codedBytes = bytes;
+        codedUsed += bytes;
+        const int64_t at = base + table.At(s);
+        if (runBytes > 0 && at == runFile + runBytes && runAt + runBytes == job.codedAt &&
+            runBytes <= 0x7FFFFFFFu - bytes) {
+            runBytes += bytes;
+            continue;
+        }
+        flush(k);
+        runFile = at;
+        runAt = job.codedAt;
+        runBytes = bytes;
+        runFirst = k;
+    }
+    flush(count);
+}
+
+// Where the file decoder stands after the first `rows` rows of a worker's strip: the
+// rows expanded once more (into the scratch row) to count their coded bytes.
+uint32_t CodedBytesOfRows(const PackBitsTask& t, const PackBitsStripJob& job, uint32_t rows, uint8_t* scratch) {
+    uint32_t pos = 0, produced = 0;
+    for (uint32_t r = 0; r < rows; ++r) ExpandPackBitsRow(t.coded + job.codedAt, job.codedBytes, pos, scratch, t.rowBytes, produced);
+    return pos;
+}
+
+// Places the rows of the leading strips that `share` gives to workers; `j` is left at the
+// first row not placed, the reader where the file decoder would stand after row j - 1.
+// false: the read ends with 0 (a row could not be placed), the reader as the file decoder
+// would have left it there.
+bool RunThreadedPackBits(ReadState& st, const RowPlan& plan, RowBuffers& buf, RowLoop& loop,
+                         const StripOffsetTable& table, const ThreadedShare& share, int workers, uint32_t& j) {
+    // Buffers and tasks before the pool: its end waits for every task it was given.
+    TaskBuffers buffers;
+    if (!buffers.take(share)) return true;  // no memory for workers: the read goes on without them
+    PackBitsTask tasks[kMaxTasks];
+    for (int t = 0; t < share.tasks; ++t) {
+        tasks[t].base.run = ExpandPackBitsTask;
+        tasks[t].conversions = &plan.conv;
+        tasks[t].width = Descriptor.width;
+        tasks[t].rowBytes = static_cast<uint32_t>(plan.fileRowBytes);
+        tasks[t].coded = buffers.coded[t].bytes;
+        tasks[t].rows = buffers.rows[t].bytes;
+        tasks[t].strips = reinterpret_cast<PackBitsStripJob*>(buffers.jobs[t].bytes);
+    }
+    WorkerPool pool;
+    if (pool.Start(workers) <= 0) return true;
+
+    FileReader& reader = *plan.reader;
+    const int64_t base = st.embedded ? st.base : 0;
+    // Where the file decoder would stand after the last row placed.
+    int64_t seqAt = reader.Tell();
+    uint32_t nextStrip = 0;
+    int head = 0, inFlight = 0;
+    auto submit = [&]() {
+        PackBitsTask& t = tasks[(head + inFlight) % share.tasks];
+        const uint32_t count = share.strips - nextStrip < share.stripsPerTask ? share.strips - nextStrip : share.stripsPerTask;
+        FillTask(st, plan, table, share, t, nextStrip, count);
+        nextStrip += count;
+        pool.Submit(&t.base);
+        ++inFlight;
+    };
+    while (inFlight < share.tasks && nextStrip < share.strips) submit();
+
+    while (inFlight > 0) {
+        PackBitsTask& t = tasks[head];
+        pool.Wait(&t.base);
+        for (uint32_t k = 0; k < t.stripCount; ++k) {
+            const PackBitsStripJob& job = t.strips[k];
+            if (job.onCaller) {
+                // The strip as the file decoder reads it, from where the last row left it.
+                for (uint32_t r = 0; r < job.rows; ++r, ++j) {
+                    reader.Seek(seqAt);
+                    if (!loop.Row(j, nullptr)) return false;
+                    seqAt = reader.Tell();
+                }
+                continue;
+            }
+            const uint8_t* rows = t.rows + static_cast<uint64_t>(job.rowsAt) * t.rowBytes;
+            for (uint32_t r = 0; r < job.rows; ++r, ++j) {
+                if (!loop.Row(j, rows + static_cast<uint64_t>(r) * t.rowBytes)) {
+                    const uint32_t done = r + (loop.built() ? 1 : 0);
+                    reader.Seek(done ? base + table.At(t.firstStrip + k) + CodedBytesOfRows(t, job, done, buf.packRow)
+                                     : seqAt);
                     return false;
                 }
             }
-            st.slotOffset -= st.rowSize;
-            st.slotPtr = st.pixelBase && st.slotOffset >= 0 ? st.pixelBase + st.slotOffset : nullptr;
+            seqAt = base + table.At(t.firstStrip + k) + job.endPos;
         }
-        if (st.alphaCursor) st.alphaCursor = j + 1 < height ? st.alphaCursor - st.alphaStride : nullptr;
-        ++st.rowsPlaced;
+        head = (head + 1) % share.tasks;
+        --inFlight;
+        if (nextStrip < share.strips) submit();
     }
+    reader.Seek(seqAt);
+    return true;
+}
+
+// Every row of an uncompressed or PackBits image. With workers > 0 (PackBits rows of the
+// plain form, the strip table with its counts) the leading strips are expanded on worker
+// threads. false: the read ends with 0 (ErrorCode as the failure left it).
+bool RunRowLoop(ReadState& st, const RowPlan& plan, RowBuffers& buf, int workers = 0,
+                const StripOffsetTable* table = nullptr, uint32_t strips = 0) {
+    RowLoop loop(st, plan, buf);
+    if (!loop.Begin()) return false;
+    uint32_t j = 0;
+    if (workers > 0 && table) {
+        const ThreadedShare share = ShareStrips(plan, *table, strips, workers);
+        if (share.strips > 0 && !RunThreadedPackBits(st, plan, buf, loop, *table, share, workers, j)) return false;
+    }
+    for (; j < loop.height(); ++j)
+        if (!loop.Row(j, nullptr)) return false;
     return true;
 }
 
@@ -579,7 +842,7 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
     const bool staging = fileKind && height > 0;
     const int64_t stagingBytes = staging ? st.rowSize : 0;
     GlobalRows block;
-    HeapRow rgba, groups;
+    HeapRow rgba, groups, packed;
     RowBuffers buf;
     if ((staging || planes) && !block.take(stagingBytes + planeBytes)) return RefuseStore();
     if (height > 0 && bpp == 32 && !st.keep32 && rowCoded) {
@@ -589,6 +852,15 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
     if (height > 0 && rowCoded && plan.form == RowForm::YCbCr) {
         if (!groups.take(plan.fileRowBytes)) return RefuseStore();
         buf.groupRow = groups.bytes;
+    }
+    if (height > 0 && plan.packBits && plan.form == RowForm::Plain) {
+        if (!packed.take(plan.fileRowBytes)) return RefuseStore();
+        buf.packRow = packed.bytes;
+        // Slots a large memory or mapped store holds directly (a file store's rows go
+        // through a staging row the next write reads at once).
+        plan.bypassCache = !fileKind && StorageOf(store) != PIM_STORAGE_FILE &&
+                           st.rowSize * height >= kBypassCacheStoreBytes;
+        plan.swapOnCopy = plan.conv.swap24 && !plan.conv.invertBytes && plan.fileRowBytes == 3 * width;
     }
     // Coded strips: one strip's rows of each plane, expanded as its first row is wanted.
     CodedStrip codedStrips[4];
@@ -618,9 +890,19 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
                                                                                 : static_cast<uint32_t>(chunkyStrips);
         StripOffsetTable table;
         if (height > 0 && table.Load(d, file, st.embedded, st.base, needed)) plan.table = &table;
+        // PackBits rows of the plain form may be expanded on worker threads, which need
+        // every strip's byte count. Only where the settings file asks for them: expanding
+        // a row costs less than handing its bytes to another processor and its row back
+        // (5000 x 5000 RGB on 15 processors: no faster with 2 or 4 workers, a third slower
+        // with 8), so without the key the rows are read here.
+        int workers = 0;
+        if (plan.table && buf.packRow && ReadThreadsSetting() > 1) {
+            workers = ReadWorkerCount(needed);
+            if (workers > 0 && !table.LoadCounts(d, file, st.embedded, st.base, st.end)) workers = 0;
+        }
         FileReader reader(file);
         plan.reader = &reader;
-        ok = RunRowLoop(st, plan, buf);
+        ok = RunRowLoop(st, plan, buf, workers, plan.table, needed);
         plan.reader = nullptr;
         plan.table = nullptr;
     } else if (d.compression == kCompressionJpeg) {

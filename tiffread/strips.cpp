@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/state.h"
 #include "tiffread/parser.h"
 
@@ -222,33 +226,148 @@ int UnpackBitsRow(HFILE file, uint8_t* destination, uint32_t count) {
     return ok;
 }
 
-int UnpackBitsRow(FileReader& reader, uint8_t* destination, uint32_t count) {
+namespace {
+
+// Exact small copies and fills: every byte of [d, d + k) is written and none around it
+// (a row cut short must leave the rest of its slot as the host had it), without the
+// start-up cost a string instruction pays on every one of the short segments that a
+// photograph's PackBits holds.
+inline void Copy16(uint8_t* d, const uint8_t* s) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+#else
+    std::memcpy(d, s, 16);
+#endif
+}
+
+inline void CopySegment(uint8_t* d, const uint8_t* s, uint32_t k) {
+    if (k >= 16) {
+        // Whole 16-byte pieces, then one piece that ends exactly at k (it overlaps the last).
+        for (uint32_t j = 0; j + 16 <= k; j += 16) Copy16(d + j, s + j);
+        if (k & 15) Copy16(d + k - 16, s + k - 16);
+    } else if (k >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + k - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + k - 8, &b, 8);
+    } else if (k >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + k - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + k - 4, &b, 4);
+    } else {
+        for (uint32_t j = 0; j < k; ++j) d[j] = s[j];
+    }
+}
+
+inline void FillSegment(uint8_t* d, uint8_t value, uint32_t k) {
+    if (k >= 16) {
+#if defined(__SSE2__)
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        for (uint32_t j = 0; j + 16 <= k; j += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), v);
+        if (k & 15) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k - 16), v);
+#else
+        std::memset(d, value, k);
+#endif
+    } else if (k >= 8) {
+        const uint64_t v = 0x0101010101010101ull * value;
+        std::memcpy(d, &v, 8);
+        std::memcpy(d + k - 8, &v, 8);
+    } else {
+        for (uint32_t j = 0; j < k; ++j) d[j] = value;
+    }
+}
+
+}  // namespace
+
+uint32_t ExpandWholeSegments(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t count, uint32_t& produced,
+                             bool scratch) {
+    uint32_t i = 0;
+    uint32_t out = produced;
+#if defined(__SSE2__)
+    // Where the row has 128 bytes to go and the source 129 more, every segment is moved
+    // as the most it can be (128 bytes): what the decoding costs in a photograph is the
+    // processor guessing each segment's length wrong, not the bytes. The bytes past a
+    // segment's end are written over by the segments after it, and where the data ends
+    // before the row does they are left in the part the caller was told not to use.
+    if (scratch) {
+        while (out + 128 <= count && i + 129 <= srcLen) {
+            const int n = static_cast<int8_t>(src[i]);
+            uint8_t* d = dst + out;
+            if (n >= 0) {
+                const uint8_t* from = src + i + 1;
+                for (int m = 0; m < 128; m += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + m),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + m)));
+                i += static_cast<uint32_t>(n) + 2;
+                out += static_cast<uint32_t>(n) + 1;
+            } else if (n != -128) {
+                const __m128i v = _mm_set1_epi8(static_cast<char>(src[i + 1]));
+                for (int m = 0; m < 128; m += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + m), v);
+                i += 2;
+                out += static_cast<uint32_t>(1 - n);
+            } else {
+                ++i;  // no operation
+            }
+        }
+    }
+#endif
+    while (out < count && i < srcLen) {
+        const int n = static_cast<int8_t>(src[i]);
+        const uint32_t wanted = count - out;
+        if (n >= 0) {
+            const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(n) + 1, wanted);
+            if (srcLen - i - 1 < k) break;
+            CopySegment(dst + out, src + i + 1, k);
+            i += 1 + k;
+            out += k;
+        } else if (n != -128) {
+            if (srcLen - i < 2) break;
+            const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(1 - n), wanted);
+            FillSegment(dst + out, src[i + 1], k);
+            i += 2;
+            out += k;
+        } else {
+            ++i;  // no operation
+        }
+    }
+    produced = out;
+    return i;
+}
+
+bool ExpandPackBitsRow(const uint8_t* src, uint32_t srcLen, uint32_t& pos, uint8_t* dst, uint32_t count,
+                       uint32_t& produced, bool scratch) {
+    produced = 0;
+    pos += ExpandWholeSegments(src + pos, srcLen - pos, dst, count, produced, scratch);
+    if (produced == count) return true;
+    // The data ends inside a segment (or before the row's next one): a literal gives the
+    // bytes that are there, a repeat without its byte gives nothing.
+    if (pos < srcLen) {
+        const int n = static_cast<int8_t>(src[pos++]);
+        if (n >= 0) {
+            const uint32_t k = srcLen - pos;  // fewer than the run holds, or it would have fitted
+            CopySegment(dst + produced, src + pos, k);
+            produced += k;
+            pos = srcLen;
+        }
+    }
+    return false;
+}
+
+int UnpackBitsRow(FileReader& reader, uint8_t* destination, uint32_t count, uint32_t* made, bool scratch) {
     uint32_t produced = 0;
+    int whole = 1;
     while (produced < count) {
         uint32_t available = 0;
         const uint8_t* p = reader.Window(available);
-        if (available == 0) return 0;
-        // Whole segments inside the window, copied or filled at once.
-        uint32_t i = 0;
-        while (produced < count && i < available) {
-            const int n = static_cast<int8_t>(p[i]);
-            const uint32_t wanted = count - produced;
-            if (n == -128) {
-                ++i;  // no operation
-            } else if (n >= 0) {
-                const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(n) + 1, wanted);
-                if (available - i - 1 < k) break;
-                std::memcpy(destination + produced, p + i + 1, k);
-                i += 1 + k;
-                produced += k;
-            } else {
-                if (available - i < 2) break;
-                const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(1 - n), wanted);
-                std::memset(destination + produced, p[i + 1], k);
-                i += 2;
-                produced += k;
-            }
+        if (available == 0) {
+            whole = 0;
+            break;
         }
+        // Whole segments inside the window, copied or filled at once.
+        const uint32_t i = ExpandWholeSegments(p, available, destination, count, produced, scratch);
         reader.Skip(i);
         if (produced == count || i == available) continue;
         // A segment that straddles the end of the window: its control byte, then its data.
@@ -257,17 +376,25 @@ int UnpackBitsRow(FileReader& reader, uint8_t* destination, uint32_t count) {
         reader.Skip(1);
         if (n >= 0) {
             const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(n) + 1, wanted);
-            if (reader.Read(destination + produced, k) != k) return 0;
-            produced += k;
+            const uint32_t got = reader.Read(destination + produced, k);
+            produced += got;
+            if (got != k) {
+                whole = 0;
+                break;
+            }
         } else {
             uint8_t value;
-            if (reader.Read(&value, 1) != 1) return 0;
+            if (reader.Read(&value, 1) != 1) {
+                whole = 0;
+                break;
+            }
             const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(1 - n), wanted);
             std::memset(destination + produced, value, k);
             produced += k;
         }
     }
-    return 1;
+    if (made) *made = produced;
+    return whole;
 }
 
 StripOffsetTable::~StripOffsetTable() {

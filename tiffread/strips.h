@@ -82,8 +82,29 @@ int UnpackBitsRow(HFILE file, uint8_t* destination, uint32_t count);
 
 // The same decode from a read-ahead reader: the row's segments are copied or filled
 // straight from the reader's window, and the reader is left just after the last byte
-// the row used, exactly where the call above leaves the file.
-int UnpackBitsRow(FileReader& reader, uint8_t* destination, uint32_t count);
+// the row used, exactly where the call above leaves the file. `produced` (optional): the
+// bytes of the row produced, count when it came whole. `scratch`: destination is the
+// caller's working row, so where the row is cut short the bytes after the produced ones
+// (up to count) may hold anything; that lets whole segments move as fixed-size blocks.
+int UnpackBitsRow(FileReader& reader, uint8_t* destination, uint32_t count, uint32_t* produced = nullptr,
+                  bool scratch = false);
+
+// The decode over bytes in memory, the piece the two above share. Expands the segments
+// of src[0, srcLen) that lie wholly inside it into dst from dst[produced] on, while the
+// row wants bytes (produced < count); stops before a segment that src holds only part
+// of. Writes only dst[produced, count) and reads only src. Returns the bytes of src
+// used; produced is moved on by the bytes produced. Without `scratch` nothing after the
+// produced bytes is written; with it dst[produced, count) may hold anything after them.
+uint32_t ExpandWholeSegments(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t count, uint32_t& produced,
+                             bool scratch = false);
+
+// One row of `count` bytes from src[pos, srcLen), where srcLen is the end of the data
+// (for a row of a strip read into memory: the end of what was read). true when the row
+// came whole. Otherwise the data ended inside it: what was there is in dst (produced
+// bytes), as the file decoders leave it at the end of the file. pos is moved on exactly
+// as the file decoders move the file. `scratch` as for ExpandWholeSegments.
+bool ExpandPackBitsRow(const uint8_t* src, uint32_t srcLen, uint32_t& pos, uint8_t* dst, uint32_t count,
+                       uint32_t& produced, bool scratch = false);
 
 // Where each strip of an image starts, read from StripOffsets once per image instead of
 // a seek and a read per strip. Only entries that lie inside the file and that the image
@@ -100,6 +121,9 @@ public:
     // array could not be read whole): every strip is then located on its own.
     bool Load(const ImageDescriptor& d, HFILE file, int embedded, uint32_t base, uint32_t needed);
     bool Has(uint32_t n) const { return n < strips_; }
+    // Strips held: offsets, and byte counts after LoadCounts (never more than offsets).
+    uint32_t Size() const { return strips_; }
+    uint32_t CountSize() const { return countStrips_; }
     // The offset of strip n as stored (relative to base); n must be below the table's size.
     uint32_t At(uint32_t n) const { return offsets_[n]; }
 
