@@ -8,8 +8,9 @@
 //   jpeg       4000 x 3000 YCbCr JPEG (libtiff decodes to RGB, as the module does)
 //   lzw, zip   the RGB pixels as LZW and Deflate, each also with Predictor 2 ("p2")
 // and, to show what reading a strip in pieces costs, the G4 page and the JPEG file again
-// as one strip each; "jpeg 1t" is the 188-strip JPEG file read with ReadThreads=0, its
-// strips decoded on the caller's thread alone (the "jpeg" row shares them out).
+// as one strip each; "jpeg 1t" and "g4 1t" are the 188-strip JPEG file and the 135-strip
+// G4 page read with ReadThreads=0, their strips decoded on the caller's thread alone (the
+// "jpeg" and "g4" rows share them out).
 // Both sides do the same work: every row of the image, at full size. libtiff is asked
 // for its strip size only after JPEGCOLORMODE_RGB is set: before that it reports the
 // subsampled YCbCr size (1.5 bytes a pixel for 2x2), and a buffer sized from it holds,
@@ -340,7 +341,9 @@ int main(int argc, char** argv) {
                                {"zip", dir + "/zip.tif"},
                                {"zip p2", dir + "/zip-p2.tif"},
                                // The 188-strip JPEG file read on the caller's thread alone.
-                               {.name = "jpeg 1t", .path = dir + "/jpeg.tif", .readThreads = 0}};
+                               {.name = "jpeg 1t", .path = dir + "/jpeg.tif", .readThreads = 0},
+                               // The 135-strip G4 page read on the caller's thread alone.
+                               {.name = "g4 1t", .path = dir + "/g4.tif", .readThreads = 0}};
     std::printf("writing the files with libtiff in %s ...\n", dir.c_str());
     bool written = WriteRgb(files[0], COMPRESSION_NONE) && WriteRgb(files[1], COMPRESSION_PACKBITS) &&
                    WriteG4(files[2]) && WriteJpeg(files[3]) && WriteG4(files[4]) && WriteJpeg(files[5]) &&
@@ -353,6 +356,8 @@ int main(int argc, char** argv) {
     }
     files[10].width = files[3].width;  // the file the "jpeg" row wrote
     files[10].height = files[3].height;
+    files[11].width = files[2].width;  // the file the "g4" row wrote
+    files[11].height = files[2].height;
     for (File& f : files) Describe(f);
     // The rows named on the command line, or all of them.
     std::vector<bool> timed(files.size(), argc <= 1);
