@@ -895,13 +895,15 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
         // a row costs less than handing its bytes to another processor and its row back
         // (5000 x 5000 RGB on 15 processors: no faster with 2 or 4 workers, a third slower
         // with 8), so without the key the rows are read here.
+        FileReader reader(file);
+        plan.reader = &reader;
         int workers = 0;
         if (plan.table && buf.packRow && ReadThreadsSetting() > 1) {
             workers = ReadWorkerCount(needed);
+            // The counts move the file behind the reader, which stays where it stood.
             if (workers > 0 && !table.LoadCounts(d, file, st.embedded, st.base, st.end)) workers = 0;
+            reader.Forget();
         }
-        FileReader reader(file);
-        plan.reader = &reader;
         ok = RunRowLoop(st, plan, buf, workers, plan.table, needed);
         plan.reader = nullptr;
         plan.table = nullptr;

@@ -372,9 +372,12 @@ Bytes RandomPackBits(std::mt19937& rng, size_t totalBytes) {
 // window, and a reader that moves to a saved position goes on from there.
 TEST_F(StripsTest, UnpackBitsRowsThroughAReaderMatchTheByteDecoder) {
     std::mt19937 rng(777);
-    for (bool smallWindow : {false, true})
+    for (int variant = 0; variant < 4; ++variant)
         for (uint32_t rowBytes : {300u, 50001u}) {
-            SCOPED_TRACE(testing::Message() << (smallWindow ? "small window, " : "") << "row of " << rowBytes);
+            // Into the caller's working row (whole segments move as blocks) or exactly.
+            const bool scratch = variant & 1, smallWindow = variant & 2;
+            SCOPED_TRACE(testing::Message() << (scratch ? "scratch row, " : "") << (smallWindow ? "small window, " : "")
+                                            << "row of " << rowBytes);
             const int rows = rowBytes > 1000 ? 12 : 2000;
             const Bytes data = RandomPackBits(rng, size_t(rowBytes) * rows + 1000);
             ASSERT_GT(data.size(), size_t(FileReader::kBufferBytes));
@@ -386,7 +389,7 @@ TEST_F(StripsTest, UnpackBitsRowsThroughAReaderMatchTheByteDecoder) {
             Bytes expected, got(rowBytes);
             for (int r = 0; r < rows; ++r) {
                 ASSERT_TRUE(ReferenceUnpack(data, &pos, expected, rowBytes));
-                ASSERT_EQ(UnpackBitsRow(reader, got.data(), rowBytes), 1) << "row " << r;
+                ASSERT_EQ(UnpackBitsRow(reader, got.data(), rowBytes, nullptr, scratch), 1) << "row " << r;
                 ASSERT_EQ(got, expected) << "row " << r;
                 ASSERT_EQ(reader.Tell(), int64_t(pos)) << "row " << r;
                 if (r % 5 == 2) {
@@ -424,6 +427,54 @@ TEST_F(StripsTest, UnpackBitsRowAfterRowMatchesTheByteDecoder) {
             }
         }
     }
+}
+
+// The expansion over bytes in memory (the rows a worker expands, and the window the
+// file decoders share it with): row after row of every kind of run as the byte decoder
+// gives them, never a byte written past the row, and without `scratch` never one past
+// what was produced; the data ended at every byte of a short stream leaves the bytes
+// that were there and the position the byte decoder stops at.
+TEST_F(StripsTest, ExpandPackBitsRowMatchesTheByteDecoder) {
+    constexpr size_t kGuard = 200;
+    std::mt19937 rng(4242);
+    for (bool scratch : {false, true})
+        for (uint32_t rowBytes : {1u, 7u, 128u, 129u, 300u, 4099u}) {
+            SCOPED_TRACE(testing::Message() << (scratch ? "scratch, " : "") << "row of " << rowBytes);
+            const Bytes data = RandomPackBits(rng, size_t(rowBytes) * 40 + 500);
+            size_t refPos = 0;
+            uint32_t pos = 0;
+            Bytes expected;
+            for (int r = 0; r < 40; ++r) {
+                ASSERT_TRUE(ReferenceUnpack(data, &refPos, expected, rowBytes));
+                Bytes got(rowBytes + kGuard, 0xCC);
+                uint32_t produced = 0;
+                ASSERT_TRUE(ExpandPackBitsRow(data.data(), uint32_t(data.size()), pos, got.data(), rowBytes, produced,
+                                              scratch));
+                ASSERT_EQ(produced, rowBytes);
+                ASSERT_EQ(Bytes(got.begin(), got.begin() + rowBytes), expected) << "row " << r;
+                ASSERT_EQ(Bytes(got.begin() + rowBytes, got.end()), Bytes(kGuard, 0xCC)) << "row " << r;
+                ASSERT_EQ(pos, refPos) << "row " << r;
+            }
+        }
+    // One row of 600 bytes from every prefix of its data.
+    const Bytes data = RandomPackBits(rng, 600);
+    for (bool scratch : {false, true})
+        for (size_t cut = 0; cut <= data.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << (scratch ? "scratch, " : "") << "data cut at " << cut);
+            const Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
+            size_t refPos = 0;
+            Bytes expected;
+            const bool whole = ReferenceUnpack(part, &refPos, expected, 600);
+            Bytes got(600 + kGuard, 0xCC);
+            uint32_t pos = 0, produced = 0;
+            ASSERT_EQ(ExpandPackBitsRow(part.data(), uint32_t(part.size()), pos, got.data(), 600, produced, scratch),
+                      whole);
+            ASSERT_EQ(produced, expected.size());
+            ASSERT_EQ(Bytes(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(produced)), expected);
+            ASSERT_EQ(pos, refPos);
+            const auto untouchedFrom = got.begin() + static_cast<std::ptrdiff_t>(scratch ? 600 : produced);
+            ASSERT_EQ(Bytes(untouchedFrom, got.end()), Bytes(size_t(got.end() - untouchedFrom), 0xCC));
+        }
 }
 
 }  // namespace
