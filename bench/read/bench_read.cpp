@@ -481,6 +481,36 @@ int main(int argc, char** argv) {
                     (moduleBest[1].seconds - moduleBest[0].seconds) * 1e3, (libtiffTimes[1] - libtiffTimes[0]) * 1e3,
                     moduleBest[1].reads, double(moduleBest[1].reads) / files[1].height,
                     static_cast<unsigned long long>(files[1].bytes), double(files[1].bytes) * perRead * 1e3);
+    // PackBits with the settings file's ReadThreads: 0 (the caller's thread alone) and
+    // with workers (the module expands rows on workers only where the key asks).
+    if (timed[1]) {
+        const File& f = files[1];
+        const int64_t stride = (int64_t(24) * f.width + 31) / 32 * 4;
+        const int32_t storeSize = int32_t(stride * f.height);
+        HGLOBAL store = GlobalAlloc(GMEM_MOVEABLE, size_t(storeSize));
+        std::memset(GlobalLock(store), 0, size_t(storeSize));
+        GlobalUnlock(store);
+        const std::string ini = dir + "/threads.ini";
+        std::printf("\npackbits with ReadThreads (module ms, ratio to libtiff's %.1f ms):", libtiffTimes[1] * 1e3);
+        for (int threads : {0, 2, 4, 8}) {
+            if (FILE* out = std::fopen(ini.c_str(), "w")) {
+                std::fprintf(out, "[TIFF]\nReadThreads=%d\n", threads);
+                std::fclose(out);
+            }
+            pimSetZozedoIniPath(ini.c_str());
+            ModuleRun best;
+            for (int round = 0; round < kRounds; ++round) {
+                ModuleRun run = ReadWithModule(f, store, storeSize);
+                if (!run.ok) status = 1;
+                if (run.seconds < best.seconds) best = run;
+            }
+            std::printf("  %d: %.1f (%.2f)", threads, best.seconds * 1e3, best.seconds / libtiffTimes[1]);
+        }
+        std::printf("\n");
+        pimSetZozedoIniPath("");
+        std::remove(ini.c_str());
+        GlobalFree(store);
+    }
     // Whole strips are read in pieces: with one large strip the piece count shows.
     for (int i : {2, 3}) {
         if (!timed[i] || !timed[i + 2]) continue;
