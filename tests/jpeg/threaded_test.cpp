@@ -9,17 +9,24 @@
 #include <functional>
 #include <vector>
 
-#include "frame/frame_fixture.h"
 #include "frame/startup.h"
 #include "jpeg/jpeg_support.h"
+#include "readdriver/read_fixture.h"
 #include "support/read_threads.h"
 #include "support/tiff_builder.h"
 
 namespace {
 
+using Bytes = std::vector<uint8_t>;
 using pimtest::ReadThreads;
 using pimtest::TempTiff;
 using pimtest::TiffBuilder;
+using readtest::HostStore;
+using readtest::ProgressCall;
+using readtest::Where;
+using readtest::WhereName;
+
+constexpr Where kStores[] = {Where::Global, Where::Pointer, Where::Mapping, Where::File, Where::FileKind};
 
 Image Slice(const Image& img, int first, int count) {
     Image s = img;
@@ -103,13 +110,12 @@ Seen ReadOnce(const Bytes& file, Where where, int64_t stride, int height, Call c
     }
     TempTiff t(bytes);
     const int32_t bitsOffset = call == Call::PlainImg ? 0 : 40;
-    TestStore store(where, stride, height, bitsOffset, 65536);
+    HostStore store(where, size_t(bitsOffset + stride * height));
     Seen seen;
-    EXPECT_TRUE(store.ok());
     TakeEscapes();
-    g_progressCalls.clear();
-    g_abortAtPosition = abortAt;
-    pimSetWaitingCallback(RecordProgress);
+    readtest::g_calls.clear();
+    readtest::g_abortAt = abortAt;
+    pimSetWaitingCallback(readtest::Record);
     ImageHeader header{};
     const bool parsed = call == Call::Embedded ? pimReadHeaderExt(t.handle(), &header, 0, kEmbedAt) == 1
                                                : pimReadHeader(t.handle(), &header, 0) == 1;
@@ -126,17 +132,18 @@ Seen ReadOnce(const Bytes& file, Where where, int64_t stride, int height, Call c
     }
     seen.errorCode = ErrorCode;
     seen.lastError = LastError;
-    seen.progress = g_progressCalls;
+    seen.progress = readtest::g_calls;
     seen.escapes = TakeEscapes();
     seen.store = store.contents();
+    EXPECT_TRUE(store.guardIntact());
     pimSetWaitingCallback(nullptr);
-    g_abortAtPosition = -1;
+    readtest::g_abortAt = -1;
     return seen;
 }
 
-struct JpegThreaded : FrameTest {
+struct JpegThreaded : readtest::ReadTest {
     void SetUp() override {
-        FrameTest::SetUp();
+        ReadTest::SetUp();
         ASSERT_EQ(LoadCodecLibraries(), 1);
     }
     // The read with workers and without must be seen alike; returns the sequential one.
@@ -173,7 +180,7 @@ TEST_F(JpegThreaded, EveryStoreAndCallGetsTheSameBytes) {
         for (bool jpegTables : {true, false}) {
             const Image img = MakePhoto(k.width, 86, k.components, 4);
             const Bytes file = Build(img, 10, Code(img, 10, jpegTables));
-            for (Where where : {Where::Memory, Where::Mapping, Where::File, Where::FileKind}) {
+            for (Where where : kStores) {
                 SCOPED_TRACE(testing::Message() << k.width << " x " << k.components << (jpegTables ? ", JPEGTables, " : ", own tables, ")
                                                 << WhereName(where));
                 const Seen s = Compare(file, where, StrideOf(img), img.height);
@@ -184,7 +191,7 @@ TEST_F(JpegThreaded, EveryStoreAndCallGetsTheSameBytes) {
     const Bytes file = Build(img, 8, Code(img, 8, true));
     for (Call call : {Call::PlainImg, Call::Embedded}) {
         SCOPED_TRACE(call == Call::PlainImg ? "pimReadImg" : "embedded");
-        EXPECT_EQ(Compare(file, Where::Memory, StrideOf(img), img.height, call).result, 1);
+        EXPECT_EQ(Compare(file, Where::Global, StrideOf(img), img.height, call).result, 1);
     }
 }
 
@@ -195,7 +202,8 @@ TEST_F(JpegThreaded, AnAbortAtAnyRowEndsAlike) {
         int width, components;
         Where where;
     };
-    for (const Case k : {Case{40, 1, Where::FileKind}, Case{3501, 3, Where::Memory}, Case{3501, 3, Where::Mapping}}) {
+    for (const Case k : {Case{40, 1, Where::FileKind}, Case{3501, 3, Where::Global}, Case{3501, 3, Where::Pointer},
+                         Case{3501, 3, Where::Mapping}}) {
         const Image img = MakePhoto(k.width, 80, k.components, 8);
         const Bytes file = Build(img, 8, Code(img, 8, true));
         for (int32_t at : {0, 8, 16, 40, 72}) {
@@ -233,7 +241,7 @@ TEST_F(JpegThreaded, BrokenStripsEndOrFailAlike) {
         Strips spoilt = good;
         c.spoil(spoilt);
         const Bytes file = Build(img, 8, spoilt);
-        for (Where where : {Where::Memory, Where::FileKind}) {
+        for (Where where : {Where::Global, Where::FileKind}) {
             SCOPED_TRACE(WhereName(where));
             const Seen s = Compare(file, where, StrideOf(img), img.height);
             EXPECT_EQ(s.result, 0);
@@ -246,7 +254,7 @@ TEST_F(JpegThreaded, BrokenStripsEndOrFailAlike) {
     const auto at = std::search(whole.begin(), whole.end(), good.streams[6].begin(), good.streams[6].end());
     ASSERT_NE(at, whole.end());
     const Bytes cut(whole.begin(), at + good.streams[6].size() / 2);
-    for (Where where : {Where::Memory, Where::Mapping}) {
+    for (Where where : {Where::Pointer, Where::Mapping}) {
         SCOPED_TRACE(WhereName(where));
         const Seen s = Compare(cut, where, StrideOf(img), img.height);
         EXPECT_EQ(s.result, 0);
@@ -265,7 +273,7 @@ TEST_F(JpegThreaded, EverythingTakenIsGivenBack) {
     const Bytes file = Build(img, 8, Code(img, 8, true));
     PimPosixLiveObjects before{}, after{};
     PimPosixCountLive(&before);
-    Compare(file, Where::Memory, StrideOf(img), img.height, Call::DibImg, 16);
+    Compare(file, Where::Global, StrideOf(img), img.height, Call::DibImg, 16);
     Compare(file, Where::Mapping, StrideOf(img), img.height);
     PimPosixCountLive(&after);
     EXPECT_EQ(after.globalBlocks, before.globalBlocks);
