@@ -132,7 +132,7 @@ struct RowSink {
     }
 };
 
-enum class StripOutcome { Done, ReadEnds };
+enum class StripOutcome { Done, ReadEnds, NoMemory };
 
 // The three expanding entry points, copied from the process-wide table before a read
 // starts: a worker calls the codec through its own copy, never through module state.
@@ -167,12 +167,17 @@ StripOutcome ExpandOpenedStrip(const ExpandEntries& codec, CcittParams& p, Coded
 }
 
 // Opens the codec on one strip's `count` coded bytes (at least one), the window at
-// `window`. false: the codec refused the strip, which then holds no rows.
-bool OpenStrip(const ExpandEntries& codec, CcittParams& p, CodedFeed& feed, uint8_t* window, uint32_t capacity) {
+// `window`: the codec's answer. A strip the codec refuses holds no rows; one it cannot
+// open for want of memory ends the read, as any allocation that fails does.
+uint16_t OpenStrip(const ExpandEntries& codec, CcittParams& p, CodedFeed& feed, uint8_t* window, uint32_t capacity) {
     feed.Refill(p);
     p.rowData = window;
     p.rows = static_cast<uint16_t>(capacity);
-    return codec.open(&p) == kCcittOk;
+    return codec.open(&p);
+}
+
+StripOutcome UnopenedOutcome(uint16_t opened) {
+    return opened == kCcittNoMemory ? StripOutcome::NoMemory : StripOutcome::Done;
 }
 
 // What the caller's thread needs to decode strips itself: the image's codec block and
@@ -217,8 +222,9 @@ StripStep DecodeInline(InlineDecoder& c, uint32_t n, RowSink& sink) {
         coded = StripBuffer.address;
     }
     CodedFeed feed{coded, count};
-    StripOutcome outcome = StripOutcome::Done;
-    if (OpenStrip(c.codec, c.p, feed, c.window, sink.capacity))
+    const uint16_t opened = OpenStrip(c.codec, c.p, feed, c.window, sink.capacity);
+    StripOutcome outcome = UnopenedOutcome(opened);
+    if (opened == kCcittOk)
         outcome = ExpandOpenedStrip(c.codec, c.p, feed, sink.capacity, [&](uint32_t made) {
             sink.Complement(c.window, made);
             if (!sink.Place(c.window, made)) return false;
@@ -226,7 +232,9 @@ StripStep DecodeInline(InlineDecoder& c, uint32_t n, RowSink& sink) {
             return true;
         });
     FreeStripBuffer();
-    return outcome == StripOutcome::ReadEnds ? StripStep::ReadEnds : StripStep::Next;
+    return outcome == StripOutcome::ReadEnds   ? StripStep::ReadEnds
+           : outcome == StripOutcome::NoMemory ? StripStep::NoMemory
+                                               : StripStep::Next;
 }
 
 // ---- Strips decoded on worker threads -------------------------------------------------
@@ -270,7 +278,7 @@ struct ThreadedImage {
 struct TaskStrip {
     StripBytes read;
     uint32_t codedAt = 0;  // where its coded bytes start in the task's block
-    bool opened = false;   // set by the worker
+    uint16_t opened = kCcittBadBlock;  // the codec's answer to Open, set by the worker
     uint32_t firstHandOver = 0, handOvers = 0;
 };
 
@@ -300,13 +308,13 @@ void RunStripTask(WorkerTask* t) {
         TaskStrip& ts = s.strip[i];
         ts.firstHandOver = s.handOvers;
         ts.handOvers = 0;
-        ts.opened = false;
+        ts.opened = kCcittBadBlock;
         if (ts.read.count == 0) continue;
         uint8_t* const base = s.rows + static_cast<size_t>(i) * im.stripRows * im.rowBytes;
         const size_t roomRows = im.bufferRows - static_cast<size_t>(i) * im.stripRows;
         CodedFeed feed{s.coded.bytes + ts.codedAt, ts.read.count};
         ts.opened = OpenStrip(im.codec, s.p, feed, base, im.capacity);
-        if (!ts.opened) continue;
+        if (ts.opened != kCcittOk) continue;
         uint32_t used = 0;  // the strip's rows handed over so far
         ExpandOpenedStrip(im.codec, s.p, feed, im.capacity, [&](uint32_t made) {
             if (s.handOvers == kMaxTaskHandOvers) return false;
@@ -327,7 +335,8 @@ void RunStripTask(WorkerTask* t) {
 StripOutcome ReplayStrip(const StripTask& s, uint32_t i, RowSink& sink) {
     const TaskStrip& ts = s.strip[i];
     NoteStripRead(ts.read);
-    if (ts.read.count == 0 || !ts.opened) return StripOutcome::Done;
+    if (ts.read.count == 0) return StripOutcome::Done;
+    if (ts.opened != kCcittOk) return UnopenedOutcome(ts.opened);
     const uint8_t* rows = s.rows + static_cast<size_t>(i) * s.image->stripRows * sink.rowBytes;
     for (uint32_t k = ts.firstHandOver; k < ts.firstHandOver + ts.handOvers; ++k) {
         if (!sink.Place(rows, s.made[k])) return StripOutcome::ReadEnds;
@@ -341,15 +350,19 @@ class StripTasks {
 public:
     StripTasks() = default;
     ~StripTasks() {
-        for (uint32_t i = 0; i < count_; ++i) tasks_[i].~StripTask();
+        for (uint32_t i = 0; i < count_; ++i) {
+            if (tasks_[i].rows) HeapFree(GetProcessHeap(), 0, tasks_[i].rows);
+            tasks_[i].~StripTask();
+        }
         if (tasks_) HeapFree(GetProcessHeap(), 0, tasks_);
-        if (rows_) HeapFree(GetProcessHeap(), 0, rows_);
     }
     StripTasks(const StripTasks&) = delete;
     StripTasks& operator=(const StripTasks&) = delete;
 
     // `count` tasks over a copy of the image's block, each with zeroed work memory and a
-    // rows buffer of the image's bufferRows. false: the memory could not be had.
+    // rows buffer of the image's bufferRows (a block each: of the size a strip's rows
+    // take, which the heap gives again from call to call). false: the memory could not
+    // be had.
     bool Make(uint32_t count, const ThreadedImage& image, const CcittParams& p) {
         const size_t workBytes = (static_cast<size_t>(p.workBytes) + 15) / 16 * 16;
         const size_t rowBytes = static_cast<size_t>(image.bufferRows) * image.rowBytes;
@@ -357,15 +370,18 @@ public:
         if (!tasks_) return false;
         const size_t allWork = workBytes * count;
         work_.emplace(allWork ? allWork : 1);
-        rows_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, rowBytes * count));
-        if (!work_->ok() || !rows_) return false;
+        if (!work_->ok()) return false;
         for (; count_ < count; ++count_) {
             StripTask* t = new (&tasks_[count_]) StripTask();
             t->task.run = RunStripTask;
             t->image = &image;
             t->p = p;
             t->p.work = workBytes ? work_->bytes() + workBytes * count_ : nullptr;
-            t->rows = rows_ + rowBytes * count_;
+            t->rows = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, rowBytes));
+            if (!t->rows) {
+                ++count_;
+                return false;
+            }
         }
         return true;
     }
@@ -375,8 +391,32 @@ private:
     StripTask* tasks_ = nullptr;
     uint32_t count_ = 0;
     std::optional<LockedGlobalBlock> work_;
-    uint8_t* rows_ = nullptr;
 };
+
+// Reads the task's strips, `take` of them from strip `from` (their coded bytes `total`
+// in all), into its block one after another: in one seek and one read where they lie
+// one after another in the file, as writers lay them out, else (or when that read
+// fails) each in one seek and one read of its own.
+void ReadTaskStrips(const InlineDecoder& c, StripTask& t, uint32_t from, uint32_t take, uint32_t total) {
+    t.strips = take;
+    bool adjacent = true;
+    for (uint32_t i = 0, at = 0; i < take; ++i) {
+        TaskStrip& ts = t.strip[i];
+        ts.read = StripBytes{};
+        ts.read.count = c.offsets.Count(from + i, ts.read.cut);
+        ts.codedAt = at;
+        if (i > 0 && static_cast<uint64_t>(c.offsets.At(from + i - 1)) + t.strip[i - 1].read.count != c.offsets.At(from + i))
+            adjacent = false;
+        at += ts.read.count;
+    }
+    if (adjacent && take > 1 && total > 0) {
+        const int64_t at = static_cast<int64_t>(c.st.embedded ? c.st.base : 0) + c.offsets.At(from);
+        if (FileSeek(c.st.file, at, 0) == at && FileRead(c.st.file, t.coded.bytes, total) == static_cast<int32_t>(total))
+            return;
+    }
+    for (uint32_t i = 0; i < take; ++i)
+        ReadCountedStrip(c.st, c.offsets, from + i, t.coded.bytes + t.strip[i].codedAt, t.strip[i].read);
+}
 
 // Strips a task of an image of `strips` strips takes: about four tasks a worker, so that
 // the workers stay busy to the end without a hand-over per small strip; at most as many
@@ -429,15 +469,7 @@ ThreadedResult ExpandThreaded(InlineDecoder& c, ThreadedImage& image, uint32_t s
                 inlineStrip = next;
                 break;
             }
-            t.strips = take;
-            for (uint32_t i = 0, at = 0; i < take; ++i) {
-                TaskStrip& ts = t.strip[i];
-                ts.codedAt = at;
-                ts.read = StripBytes{};
-                ts.read.count = c.offsets.Count(next + i, ts.read.cut);
-                ReadCountedStrip(c.st, c.offsets, next + i, t.coded.bytes + at, ts.read);
-                at += ts.read.count;
-            }
+            ReadTaskStrips(c, t, next, take, total);
             pool.Submit(&t.task);
             ++queued;
             next += take;
@@ -455,7 +487,9 @@ ThreadedResult ExpandThreaded(InlineDecoder& c, ThreadedImage& image, uint32_t s
         --queued;
         for (uint32_t i = 0; i < t.strips; ++i) {
             if (sink.rowsLeft == 0) return ThreadedResult::Done;
-            if (ReplayStrip(t, i, sink) == StripOutcome::ReadEnds) return ThreadedResult::ReadEnds;
+            const StripOutcome outcome = ReplayStrip(t, i, sink);
+            if (outcome == StripOutcome::ReadEnds) return ThreadedResult::ReadEnds;
+            if (outcome == StripOutcome::NoMemory) return ThreadedResult::NoMemory;
         }
         if (sink.rowsLeft == 0) return ThreadedResult::Done;
     }

@@ -26,11 +26,17 @@ uint16_t CcittExpandFlags(const ImageDescriptor& d, uint16_t initFlags);
 // to open is skipped (the next strip's rows take its slots); an empty strip holds no
 // rows. Rows beyond the image's height are dropped.
 //
+// Strips are located through the strip table (one seek and one read a strip, into a
+// block kept for the image). An image of several strips may be decoded on worker
+// threads (tiffread/readthreads.h); what a host sees of the read is exactly what the
+// caller's thread alone would give.
+//
 // true: the read goes on to the driver's common end (ErrorCode says how it went).
 // false: the read ends with result 0:
 //   codec library not bound           ErrorCode 5, LastError 4, the codec not called
 //   width above 65,535 pixels         ErrorCode 5, LastError 4 (the codec's rows are 16-bit)
-//   memory for the codec's buffers    ErrorCode 3, LastError 1
+//   memory for the codec's buffers    ErrorCode 3, LastError 1 (the strip block, or the codec
+//                                     that cannot open a strip for want of memory)
 //   placement failed                  as PlaceDecodedRows left it (8 abort, 2 file store)
 // Every way out releases the codec's buffers and the strip buffer.
 bool ExpandCcittStrips(ReadState& st);

@@ -116,8 +116,9 @@ TEST_F(CcittThreaded, DamagedStripArraysAsTheSequentialRead) {
         }
 }
 
-// The page cut inside strip 60, read to the end and stopped just before the cut; a
-// strip of garbage in the middle (the codec ends it at its first bad code).
+// The page cut inside strip 60; a strip of garbage in the middle (the codec ends it at
+// its first bad code); an empty strip and one past the end of the file. Each read to the
+// end, and stopped before the damage.
 TEST_F(CcittThreaded, CutAndCorruptPagesAsTheSequentialRead) {
     Layout l;
     l.rowsPerStrip = kPageRows;
@@ -126,14 +127,18 @@ TEST_F(CcittThreaded, CutAndCorruptPagesAsTheSequentialRead) {
     Bytes corrupt = PageFile();
     for (uint32_t i = 0; i < StripEntry(corrupt, l, 279, 30); ++i)
         corrupt[StripEntry(corrupt, l, 273, 30) + i] = uint8_t(i * 37 + 11);
+    // Holes: strip 50 empty, strip 70 past the end of the file.
+    Bytes holes = PageFile();
+    SetStripEntry(holes, l, 279, 50, 0);
+    SetStripEntry(holes, l, 273, 70, uint32_t(holes.size() + 100));
     ReadOptions o;
     o.progress = true;
-    for (const Bytes* file : {&cut, &corrupt}) {
-        SCOPED_TRACE(file == &cut ? "cut" : "corrupt");
+    for (const Bytes* file : {&cut, &corrupt, &holes}) {
+        SCOPED_TRACE(file == &cut ? "cut" : file == &corrupt ? "corrupt" : "holes");
         o.abortAt = -1;
         const Pair whole = ReadBothWays(*file, PageStoreBytes(), o);
         EXPECT_EQ(whole.threaded, whole.sequential);
-        EXPECT_EQ(whole.sequential.errorCode, file == &cut ? PIM_ERR_SHORTREAD : 0);
+        EXPECT_EQ(whole.sequential.errorCode, file == &corrupt ? 0 : PIM_ERR_SHORTREAD);
         // Stopped at the poll of row 57 x 16, before the cut strip's rows.
         o.abortAt = whole.sequential.progress[57 * kPageRows / 3].position;
         const Pair stopped = ReadBothWays(*file, PageStoreBytes(), o);
@@ -142,18 +147,23 @@ TEST_F(CcittThreaded, CutAndCorruptPagesAsTheSequentialRead) {
     }
 }
 
-// Refuses to open the strip whose coded bytes begin with `refused`; the real codec opens
-// the others. Called from workers: it keeps no state but what it refuses, set before.
+// Answers `answer` to the open of the strip whose coded bytes begin with `refused`; the
+// real codec opens the others. Called from workers: it keeps no state but what it
+// refuses, set before the read.
 struct RefusingOpen {
     static inline CcittEntry real = nullptr;
     static inline Bytes refused;
+    static inline uint16_t answer = kCcittBadBlock;
     static uint16_t PIM_CODEC_CALL Open(CcittParams* p) {
         if (p->codedBytes >= refused.size() && std::memcmp(p->codedData, refused.data(), refused.size()) == 0)
-            return kCcittBadBlock;
+            return answer;
         return real(p);
     }
 };
 
+// A strip the codec will not open is skipped, the strips after it moving up; one it
+// cannot open for want of memory ends the read as a failed allocation (ErrorCode 3,
+// LastError 1) with the strips before it placed.
 TEST_F(CcittThreaded, AStripTheCodecRefusesAsTheSequentialRead) {
     Layout l;
     l.rowsPerStrip = kPageRows;
@@ -169,16 +179,23 @@ TEST_F(CcittThreaded, AStripTheCodecRefusesAsTheSequentialRead) {
     }
     const CodecEntryPoints saved = CodecEntryTable;
     RefusingOpen::real = saved.ccittExpandOpen;
-    CodecEntryTable.ccittExpandOpen = RefusingOpen::Open;
-    ReadOptions o;
-    o.progress = true;
-    const Pair p = ReadBothWays(file, PageStoreBytes(), o);
-    CodecEntryTable = saved;
-    EXPECT_EQ(p.threaded, p.sequential);
-    std::vector<uint32_t> placed;
-    for (uint32_t s = 0; s < 100; ++s)
-        if (s != 41) placed.push_back(s);
-    EXPECT_EQ(p.threaded.store, ExpectedStore(Page(), kPageRows, placed));
+    for (uint16_t answer : {uint16_t(kCcittBadBlock), uint16_t(kCcittNoMemory)}) {
+        SCOPED_TRACE(testing::Message() << "open answers " << answer);
+        RefusingOpen::answer = answer;
+        CodecEntryTable.ccittExpandOpen = RefusingOpen::Open;
+        ReadOptions o;
+        o.progress = true;
+        const Pair p = ReadBothWays(file, PageStoreBytes(), o);
+        CodecEntryTable = saved;
+        EXPECT_EQ(p.threaded, p.sequential);
+        std::vector<uint32_t> placed;
+        for (uint32_t s = 0; s < (answer == kCcittNoMemory ? 41u : 100u); ++s)
+            if (s != 41) placed.push_back(s);
+        EXPECT_EQ(p.threaded.store, ExpectedStore(Page(), kPageRows, placed));
+        EXPECT_EQ(p.threaded.result, answer == kCcittNoMemory ? 0 : 1);
+        EXPECT_EQ(p.threaded.errorCode, answer == kCcittNoMemory ? PIM_ERR_MEMORY : 0);
+        EXPECT_EQ(p.threaded.lastError, answer == kCcittNoMemory ? PIM_LASTERROR_MEMORY : 0);
+    }
 }
 
 // No StripByteCounts in a file of more than 4 MiB: every strip runs to the end of the
@@ -198,6 +215,64 @@ TEST_F(CcittThreaded, StripsTooLargeForATaskDecodeInTurn) {
 }
 
 #ifndef _WIN32
+// Every read, seek and allocation of a threaded read failed in turn, once and from there
+// on: the read either gives the whole image as without the failure, or reports a short
+// read (a strip whose read failed holds no rows: the ones after it move up) or memory
+// that could not be had; and every block and thread it took is given back.
+TEST_F(CcittThreaded, EveryFailedCallOfAThreadedRead) {
+    const Bilevel img = MakeImage(1024, 400, 31, 300);
+    Layout l;
+    l.rowsPerStrip = 16;
+    const Bytes tiff = G4File(img, l);
+    const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
+    pimtest::ReadThreads on(4);
+    std::vector<uint32_t> all;
+    for (uint32_t s = 0; s < 25; ++s) all.push_back(s);
+    const Bytes whole = ExpectedStore(img, 16, all);
+    auto oneStripMissing = [&](const Bytes& store) {
+        for (uint32_t k = 0; k < 25; ++k) {
+            std::vector<uint32_t> placed;
+            for (uint32_t s = 0; s < 25; ++s)
+                if (s != k) placed.push_back(s);
+            if (store == ExpectedStore(img, 16, placed)) return true;
+        }
+        return false;
+    };
+    for (const char* call : {"read", "lseek", "malloc"})
+        for (BOOL persist : {FALSE, TRUE})
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(testing::Message() << call << " " << nth << (persist ? " on" : ""));
+                pimtest::TempTiff t(tiff);
+                ImageHeader header{};
+                ASSERT_EQ(pimReadHeader(t.handle(), &header, 0), 1);
+                HostStore store(Where::Global, storeBytes);
+                PimPosixLiveObjects before{}, after{};
+                PimPosixCountLive(&before);
+                ErrorCode = 0;
+                LastError = 0;
+                PimPosixResetFaults();
+                PimPosixFailCalls(call, nth, persist);
+                const int32_t result = pimReadDIBImg(t.handle(), store.obj(), 0);
+                const long calls = PimPosixCallCount(call);
+                PimPosixResetFaults();
+                PimPosixCountLive(&after);
+                EXPECT_EQ(after.heapBlocks, before.heapBlocks);
+                EXPECT_EQ(after.globalBlocks, before.globalBlocks);
+                EXPECT_EQ(after.threads, before.threads);
+                const Bytes got = store.contents();
+                if (result == 1) {
+                    EXPECT_EQ(ErrorCode, 0);
+                    EXPECT_EQ(got, whole);
+                } else if (ErrorCode == PIM_ERR_MEMORY) {
+                    EXPECT_EQ(LastError, PIM_LASTERROR_MEMORY);
+                } else {
+                    EXPECT_EQ(ErrorCode, PIM_ERR_SHORTREAD);
+                    EXPECT_TRUE(persist || oneStripMissing(got));
+                }
+                if (nth > calls) break;  // the call made no nth call: every one was failed once
+            }
+}
+
 // When no worker can be started the read is the sequential one.
 TEST_F(CcittThreaded, NoThreadsMeansTheSequentialRead) {
     ReadOptions o;
