@@ -440,11 +440,8 @@ StripOutcome DecodeStrip(const ImageDescriptor& d, ReadState& st, uint32_t s, Im
 // a read on one thread leaves them. Read failures are recorded too and take effect only
 // at their strip's turn (strips after the one that ends the read are not read).
 
-// One strip's decoded rows at most, for an image to be read on workers. A task holds
-// its strip's rows and its coded bytes (held to the same bound: a larger strip is
-// decoded by the caller's thread in its turn), and at most kTasksPerWorker tasks a
-// worker are in flight: at most 16 MiB a worker beyond what a read on one thread holds.
-constexpr uint32_t kMaxThreadedStripBytes = 4u << 20;
+// At most kTasksPerWorker tasks a worker are in flight, each holding its strip's coded
+// bytes and its decoded rows (both at most kJpegMaxThreadedStripBytes).
 constexpr int kTasksPerWorker = 2;
 
 struct StripTask {
@@ -520,7 +517,7 @@ void StripTask::RunStripTask(WorkerTask* task) {
 // The caller's thread, before the task is queued: strip s into the task.
 void ReadTaskStrip(const ReadState& st, uint32_t s, StripTask& t) {
     bool cut = false;
-    if (ImageStrips->Count(s, cut) > kMaxThreadedStripBytes) {
+    if (ImageStrips->Count(s, cut) > kJpegMaxThreadedStripBytes) {
         t.read = StripTask::Read::OnCaller;
         return;
     }
@@ -716,7 +713,7 @@ int JpegReadImage(ReadState& st) {
     uint32_t s = 0;
     int result = 1;
     if (c.keptWorkBytes && counted >= kMinThreadedStrips &&
-        uint64_t(std::min<uint32_t>(d.rowsPerStrip, c.height)) * uint64_t(st.stride) <= kMaxThreadedStripBytes) {
+        uint64_t(std::min<uint32_t>(d.rowsPerStrip, c.height)) * uint64_t(st.stride) <= kJpegMaxThreadedStripBytes) {
         const int workers = ReadWorkerCount(counted);
         const Shared shared = workers > 0 ? ReadStripsThreaded(d, st, blocks, counted, workers, result) : Shared::NotRun;
         if (shared == Shared::Ended) return 0;
