@@ -28,6 +28,9 @@ inline constexpr uint64_t kMaxThreadedStripBytes = 4u << 20;
 inline constexpr uint64_t kThreadedTaskBytes = 256u << 10;
 // Strips a task holds at most (its outcome array is sized by it).
 inline constexpr uint32_t kMaxTaskStrips = 256;
+// The buffers of all tasks in flight together (coded bytes and rows) stay below this:
+// fewer tasks are in flight when each is large, never fewer than two.
+inline constexpr uint64_t kMaxThreadedBufferBytes = 24u << 20;
 
 // Coded bytes a strip may hold and still go to a worker: every row as one-byte literal
 // runs (two coded bytes a byte) is the most a sensible coder writes. A strip that

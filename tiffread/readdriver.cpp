@@ -519,6 +519,8 @@ ThreadedShare ShareStrips(const RowPlan& plan, const StripOffsetTable& table, ui
     share.stripsPerTask = per > 0 ? static_cast<uint32_t>(per) : 1;
     share.rowBytes = share.stripsPerTask * share.stripBytes;
     share.codedBytes = share.stripsPerTask * MaxThreadedCodedBytes(share.stripBytes);
+    const uint64_t fit = kMaxThreadedBufferBytes / (share.rowBytes + share.codedBytes);
+    if (fit < static_cast<uint64_t>(share.tasks)) share.tasks = fit > 2 ? static_cast<int>(fit) : 2;
     share.strips = n;
     return share;
 }

@@ -87,8 +87,11 @@ Pair ReadBothWays(const Bytes& tiff, size_t storeBytes, const ReadOptions& o, ui
 #endif
     p.threaded = ReadImage(tiff, storeBytes, o);
 #ifndef _WIN32
-    // Workers did run wherever the process may use more than one processor.
-    if (ReadWorkerCount(strips) > 0) {
+    // Workers did run wherever the process may use more than one processor (strips 0:
+    // a read that must not use any).
+    if (strips == 0) {
+        EXPECT_EQ(PimPosixCallCount("thread"), 0);
+    } else if (ReadWorkerCount(strips) > 0) {
         EXPECT_GT(PimPosixCallCount("thread"), 0);
     }
     PimPosixResetFaults();
@@ -278,6 +281,22 @@ TEST_F(PackBitsThreaded, StripsLeftToTheCallerAsTheSequentialRead) {
         o.abortAt = 152;
         const Pair r = ReadBothWays(tiff, p.storeBytes(), o, 100);
         EXPECT_EQ(r.threaded, r.sequential);
+    }
+}
+
+// Strips of a task each (420 KB of rows) and strips too large for any task (4.2 MB of
+// rows: read on the caller's thread).
+TEST_F(PackBitsThreaded, LargeStripsAndStripsTooLargeForATask) {
+    for (uint32_t rowsPerStrip : {100u, 1000u}) {
+        SCOPED_TRACE(testing::Message() << rowsPerStrip << " rows a strip");
+        Image im = Pic().im;
+        im.rowsPerStrip = rowsPerStrip;
+        im.height = 4 * rowsPerStrip;
+        const auto rows = PictureRows(im.height, FileRowBytes(im), 11);
+        const Pair r = ReadBothWays(ChunkyTiff(im, rows), Stride(24, im.width) * im.height, ReadOptions(),
+                                    rowsPerStrip == 100 ? 4 : 0);
+        EXPECT_EQ(r.threaded, r.sequential);
+        EXPECT_EQ(r.sequential.result, 1);
     }
 }
 
