@@ -23,65 +23,112 @@ CodedStrip LineStrip;
 namespace {
 
 constexpr uint32_t kTableSize = 1u << kLzwMaxWidth;
-constexpr size_t kSlack = 16;  // the chunked copies may write this far past a string
+// Strings are copied in chunks of this many bytes: a chunk may read and write this far
+// (less one) past a string's end, which the output's slack holds.
+constexpr size_t kChunk = 16;
+constexpr size_t kSlack = kChunk;
 
-// Codes most significant bit first (the standard stream).
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+// Eight bytes, the first one most significant.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(Load64(p));
+#else
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return v;
+#endif
+}
+
+// The bit readers top up their 64-bit buffer before every code while eight bytes of the
+// strip are left: a test of the bits in hand would be taken or not at random (codes are
+// 9 to 12 bits), and its mispredictions cost more than the load. Near the strip's end
+// they go byte by byte.
+
+// Codes most significant bit first (the standard stream): the bits not yet taken sit at
+// the top of `buf`.
 struct MsbFirst {
     const uint8_t* p;
     const uint8_t* end;
-    uint64_t acc = 0;
-    uint32_t bits = 0;
+    uint64_t buf = 0;
+    uint32_t have = 0;
 
     bool Get(uint32_t width, uint32_t& code) {
-        if (bits < width) {
-            while (bits <= 56 && p < end) {
-                acc = acc << 8 | *p++;
-                bits += 8;
+        if (end - p >= 8) [[likely]] {
+            buf |= LoadBigEndian64(p) >> have;
+            p += (63 - have) >> 3;  // the whole bytes that fitted: `have` becomes 56 to 63
+            have |= 56;
+        } else if (have < width) {
+            while (have <= 56 && p < end) {
+                buf |= static_cast<uint64_t>(*p++) << (56 - have);
+                have += 8;
             }
-            if (bits < width) return false;
+            if (have < width) return false;
         }
-        bits -= width;
-        code = static_cast<uint32_t>(acc >> bits) & ((1u << width) - 1);
+        code = static_cast<uint32_t>(buf >> (64 - width));
+        buf <<= width;
+        have -= width;
         return true;
     }
 };
 
-// Codes least significant bit first (the old-style stream).
+// Codes least significant bit first (the old-style stream): the bits not yet taken sit
+// at the bottom of `buf`.
 struct LsbFirst {
     const uint8_t* p;
     const uint8_t* end;
-    uint64_t acc = 0;
-    uint32_t bits = 0;
+    uint64_t buf = 0;
+    uint32_t have = 0;
 
     bool Get(uint32_t width, uint32_t& code) {
-        if (bits < width) {
-            while (bits <= 56 && p < end) {
-                acc |= static_cast<uint64_t>(*p++) << bits;
-                bits += 8;
+        if (end - p >= 8) [[likely]] {
+            uint64_t v = Load64(p);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            v = __builtin_bswap64(v);
+#endif
+            buf |= v << have;
+            p += (63 - have) >> 3;
+            have |= 56;
+        } else if (have < width) {
+            while (have <= 56 && p < end) {
+                buf |= static_cast<uint64_t>(*p++) << have;
+                have += 8;
             }
-            if (bits < width) return false;
+            if (have < width) return false;
         }
-        code = static_cast<uint32_t>(acc) & ((1u << width) - 1);
-        acc >>= width;
-        bits -= width;
+        code = static_cast<uint32_t>(buf) & ((1u << width) - 1);
+        buf >>= width;
+        have -= width;
         return true;
     }
 };
 
-// Copies n bytes from src to dst, where src + n <= dst, eight at a time: the bytes read
-// past src + n and written past dst + n are neither needed nor outside the slack. A string
-// that lies fewer than eight bytes back (a short string repeated at once) would make the
-// eight-byte copies overlap: those go byte by byte.
-inline void CopyBack(uint8_t* dst, const uint8_t* src, size_t n) {
-    if (static_cast<size_t>(dst - src) < 8) {
-        for (size_t k = 0; k < n; ++k) dst[k] = src[k];
-        return;
-    }
-    for (size_t k = 0; k < n; k += 8) std::memcpy(dst + k, src + k, 8);
+// One chunk from src to dst through a register: the two may overlap (a string lying
+// fewer than kChunk bytes behind the output), and then the bytes read past the string's
+// end are ones the copy itself wrote; they land past the string's end in turn, where the
+// next string overwrites them.
+inline void CopyChunk(uint8_t* dst, const uint8_t* src) {
+    uint8_t t[kChunk];
+    std::memcpy(t, src, kChunk);
+    std::memcpy(dst, t, kChunk);
 }
 
+// The single-byte strings, each followed by a chunk's worth of readable bytes: a literal
+// is copied like any other string, so the decoder need not guess which kind comes next.
+struct SingleBytes {
+    uint8_t b[256 + kChunk];
+    constexpr SingleBytes() : b() {
+        for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(i);
+    }
+};
+constexpr SingleBytes kSingleBytes{};
+
 struct Entry {
-    uint32_t offset;  // where the string's bytes lie in the output
+    uint32_t offset;  // where the string's bytes lie in the output (unused for single bytes)
     uint32_t length;
 };
 
@@ -89,60 +136,58 @@ struct Entry {
 // 2^width - 1), the old-style one when it is 2^width.
 template <class Bits, uint32_t kEarly>
 size_t Decode(Bits bits, uint8_t* out, size_t outBytes) {
-    Entry table[kTableSize];
+    // One entry past the table: a full table keeps taking the (unreachable) entry 4,096.
+    Entry table[kTableSize + 1];
+    for (uint32_t c = 0; c < kLzwClear; ++c) table[c] = {0, 1};
     size_t pos = 0;
-    uint32_t width = kLzwMinWidth;
-    uint32_t widenAt = (1u << width) - kEarly;
-    uint32_t next = kLzwFirstCode;
-    size_t prevOff = 0, prevLen = 0;  // the last string written; length 0 after a Clear
     uint32_t code;
-    while (pos < outBytes && bits.Get(width, code)) {
-        if (code == kLzwClear) {
-            width = kLzwMinWidth;
-            widenAt = (1u << width) - kEarly;
-            next = kLzwFirstCode;
-            prevLen = 0;
-            continue;
-        }
-        if (code == kLzwEndOfInformation) break;
-        const size_t room = outBytes - pos;
-        size_t len;
-        if (code < kLzwClear) {
-            out[pos] = static_cast<uint8_t>(code);
-            len = 1;
-        } else if (prevLen == 0) {
-            break;  // a string code before any string: no table yet
-        } else if (code < next) {
-            const Entry e = table[code];
-            len = e.length;
-            if (len > room) {
-                std::memcpy(out + pos, out + e.offset, room);
-                pos = outBytes;
-                break;
+    for (;;) {
+        // At the start and after each Clear: the first code must be a single byte.
+        uint32_t width = kLzwMinWidth;
+        uint32_t widenAt = (1u << width) - kEarly;
+        uint32_t next = kLzwFirstCode;
+        do {
+            if (pos >= outBytes || !bits.Get(width, code)) return pos;
+        } while (code == kLzwClear);
+        if (code >= kLzwClear) return pos;  // EndOfInformation, or a string code before any table
+        out[pos] = static_cast<uint8_t>(code);
+        size_t prevOff = pos, prevLen = 1;  // the last string written
+        ++pos;
+        for (;;) {
+            if (pos >= outBytes || !bits.Get(width, code)) return pos;
+            uint8_t* dst = out + pos;
+            const size_t room = outBytes - pos;
+            size_t len;
+            if (code - kLzwClear < 2 || code >= next) [[unlikely]] {
+                if (code == kLzwClear) break;
+                if (code != next) return pos;  // EndOfInformation, or a code the table does not hold yet
+                // The string being defined: the previous one and its own first byte.
+                const uint8_t* src = out + prevOff;
+                len = prevLen + 1;
+                if (len > room) {
+                    std::memcpy(dst, src, room);
+                    return outBytes;
+                }
+                for (size_t k = 0; k < prevLen; k += kChunk) CopyChunk(dst + k, src + k);
+                dst[prevLen] = *src;
+            } else {
+                const Entry e = table[code];
+                const uint8_t* src = code < kLzwClear ? kSingleBytes.b + code : out + e.offset;
+                len = e.length;
+                if (len > room) [[unlikely]] {
+                    std::memcpy(dst, src, room);
+                    return outBytes;
+                }
+                CopyChunk(dst, src);
+                for (size_t k = kChunk; k < len; k += kChunk) CopyChunk(dst + k, src + k);
             }
-            CopyBack(out + pos, out + e.offset, len);
-        } else if (code == next) {
-            // The string being defined: the previous one and its own first byte.
-            len = prevLen + 1;
-            if (len > room) {
-                std::memcpy(out + pos, out + prevOff, room);
-                pos = outBytes;
-                break;
-            }
-            CopyBack(out + pos, out + prevOff, prevLen);
-            out[pos + prevLen] = out[prevOff];
-        } else {
-            break;  // a code the table does not hold yet
-        }
-        if (prevLen != 0 && next < kTableSize) {
             table[next] = {static_cast<uint32_t>(prevOff), static_cast<uint32_t>(prevLen + 1)};
-            if (++next == widenAt && width < kLzwMaxWidth) widenAt = (1u << ++width) - kEarly;
+            if (next < kTableSize && ++next == widenAt && width < kLzwMaxWidth) widenAt = (1u << ++width) - kEarly;
+            prevOff = pos;
+            prevLen = len;
+            pos += len;
         }
-        prevOff = pos;
-        prevLen = len;
-        pos += len;
     }
-    return pos;
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ bool PredictorSupported(const ImageDescriptor& d);
 // stream (codes most significant bit first, widened one code early) and the old-style one
 // (least significant bit first, widened on time; told apart by its first bytes) are read.
 // The bytes produced; fewer than outBytes when the stream ended, was cut or held an
-// invalid code first. out must have 16 bytes of slack behind outBytes.
+// invalid code first. out must have 16 bytes of slack behind outBytes (scribbled on).
 size_t LzwDecodeStrip(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes);
 
 // Undoes horizontal differencing over `rows` rows of rowBytes bytes: each sample becomes
