@@ -220,21 +220,21 @@ TEST_F(CcittThreaded, StripsTooLargeForATaskDecodeInTurn) {
 // read (a strip whose read failed holds no rows: the ones after it move up) or memory
 // that could not be had; and every block and thread it took is given back.
 TEST_F(CcittThreaded, EveryFailedCallOfAThreadedRead) {
-    const Bilevel img = MakeImage(1024, 400, 31, 300);
+    const Bilevel img = MakeImage(512, 200, 31, 150);
     Layout l;
-    l.rowsPerStrip = 16;
+    l.rowsPerStrip = 8;
     const Bytes tiff = G4File(img, l);
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
     pimtest::ReadThreads on(4);
     std::vector<uint32_t> all;
     for (uint32_t s = 0; s < 25; ++s) all.push_back(s);
-    const Bytes whole = ExpectedStore(img, 16, all);
+    const Bytes whole = ExpectedStore(img, 8, all);
     auto oneStripMissing = [&](const Bytes& store) {
         for (uint32_t k = 0; k < 25; ++k) {
             std::vector<uint32_t> placed;
             for (uint32_t s = 0; s < 25; ++s)
                 if (s != k) placed.push_back(s);
-            if (store == ExpectedStore(img, 16, placed)) return true;
+            if (store == ExpectedStore(img, 8, placed)) return true;
         }
         return false;
     };
