@@ -6,6 +6,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(_WIN32)
+// 32-byte moves where the processor has them (not in the 32-bit DLL, whose stack the
+// compiler does not align for them).
+#define PIM_PACKBITS_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "frame/state.h"
 #include "tiffread/parser.h"
@@ -282,36 +288,93 @@ inline void FillSegment(uint8_t* d, uint8_t value, uint32_t k) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// Where the row has 128 bytes to go and the source 129 more, every segment is moved as
+// the most it can be (128 bytes): what the decoding costs in a photograph is the
+// processor guessing each segment's length wrong, not the bytes. The bytes past a
+// segment's end are written over by the segments after it, and where the data ends
+// before the row does they are left in the part the caller was told not to use. Returns
+// the bytes of src used; out is moved on.
+uint32_t ExpandBlocks(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t count, uint32_t& out) {
+    uint32_t i = 0;
+    while (out + 128 <= count && i + 129 <= srcLen) {
+        const int n = static_cast<int8_t>(src[i]);
+        uint8_t* d = dst + out;
+        if (n >= 0) {
+            const uint8_t* from = src + i + 1;
+            for (int m = 0; m < 128; m += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + m),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + m)));
+            i += static_cast<uint32_t>(n) + 2;
+            out += static_cast<uint32_t>(n) + 1;
+        } else if (n != -128) {
+            const __m128i v = _mm_set1_epi8(static_cast<char>(src[i + 1]));
+            for (int m = 0; m < 128; m += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + m), v);
+            i += 2;
+            out += static_cast<uint32_t>(1 - n);
+        } else {
+            ++i;  // no operation
+        }
+    }
+    return i;
+}
+
+#ifdef PIM_PACKBITS_AVX2
+// The same in 32-byte pieces: half the stores, which is what the loop waits on.
+__attribute__((target("avx2"))) uint32_t ExpandBlocksAvx2(const uint8_t* src, uint32_t srcLen, uint8_t* dst,
+                                                          uint32_t count, uint32_t& out) {
+    uint32_t i = 0;
+    while (out + 128 <= count && i + 129 <= srcLen) {
+        const int n = static_cast<int8_t>(src[i]);
+        auto* d = reinterpret_cast<__m256i*>(dst + out);
+        if (n >= 0) {
+            const auto* from = reinterpret_cast<const __m256i*>(src + i + 1);
+            const __m256i a = _mm256_loadu_si256(from), b = _mm256_loadu_si256(from + 1);
+            const __m256i c = _mm256_loadu_si256(from + 2), e = _mm256_loadu_si256(from + 3);
+            _mm256_storeu_si256(d, a);
+            _mm256_storeu_si256(d + 1, b);
+            _mm256_storeu_si256(d + 2, c);
+            _mm256_storeu_si256(d + 3, e);
+            i += static_cast<uint32_t>(n) + 2;
+            out += static_cast<uint32_t>(n) + 1;
+        } else if (n != -128) {
+            const __m256i v = _mm256_set1_epi8(static_cast<char>(src[i + 1]));
+            _mm256_storeu_si256(d, v);
+            _mm256_storeu_si256(d + 1, v);
+            _mm256_storeu_si256(d + 2, v);
+            _mm256_storeu_si256(d + 3, v);
+            i += 2;
+            out += static_cast<uint32_t>(1 - n);
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+
+bool HasAvx2() {
+    __builtin_cpu_init();  // static initialisers may run before the compiler's own
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = HasAvx2();
+#endif
+
+}  // namespace
+#endif
+
 uint32_t ExpandWholeSegments(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t count, uint32_t& produced,
                              bool scratch) {
     uint32_t i = 0;
     uint32_t out = produced;
 #if defined(__SSE2__)
-    // Where the row has 128 bytes to go and the source 129 more, every segment is moved
-    // as the most it can be (128 bytes): what the decoding costs in a photograph is the
-    // processor guessing each segment's length wrong, not the bytes. The bytes past a
-    // segment's end are written over by the segments after it, and where the data ends
-    // before the row does they are left in the part the caller was told not to use.
     if (scratch) {
-        while (out + 128 <= count && i + 129 <= srcLen) {
-            const int n = static_cast<int8_t>(src[i]);
-            uint8_t* d = dst + out;
-            if (n >= 0) {
-                const uint8_t* from = src + i + 1;
-                for (int m = 0; m < 128; m += 16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + m),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + m)));
-                i += static_cast<uint32_t>(n) + 2;
-                out += static_cast<uint32_t>(n) + 1;
-            } else if (n != -128) {
-                const __m128i v = _mm_set1_epi8(static_cast<char>(src[i + 1]));
-                for (int m = 0; m < 128; m += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + m), v);
-                i += 2;
-                out += static_cast<uint32_t>(1 - n);
-            } else {
-                ++i;  // no operation
-            }
-        }
+#ifdef PIM_PACKBITS_AVX2
+        i = kHasAvx2 ? ExpandBlocksAvx2(src, srcLen, dst, count, out) : ExpandBlocks(src, srcLen, dst, count, out);
+#else
+        i = ExpandBlocks(src, srcLen, dst, count, out);
+#endif
     }
 #endif
     while (out < count && i < srcLen) {
