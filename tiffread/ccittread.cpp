@@ -194,33 +194,9 @@ struct InlineDecoder {
 
 enum class StripStep { Next, ReadEnds, NoMemory };
 
-// Reads strip n and decodes it on the caller's thread into the sink, the strip's
-// error state set as it is read.
-StripStep DecodeInline(InlineDecoder& c, uint32_t n, RowSink& sink) {
-    const ImageDescriptor& d = Descriptor;
-    ReadState& st = c.st;
-    uint8_t* coded = nullptr;
-    uint32_t count = 0;
-    if (c.tabled && c.offsets.HasCount(n)) {
-        StripBytes s;
-        if (!ReadTableStrip(st, c.offsets, n, c.held, s)) return StripStep::NoMemory;
-        NoteStripRead(s);
-        if (s.count == 0) return StripStep::Next;  // an empty strip holds no rows
-        coded = c.held.bytes;
-        count = s.count;
-    } else {
-        const int64_t got = AllocStripBuffer(st.file, n, st.embedded, st.base, st.end);
-        if (got < 0) return StripBuffer.bytes == 0 ? StripStep::Next : StripStep::NoMemory;
-        // A strip cut short by the end of the file was clipped (and noted) by the byte
-        // count. A read that still fails is a short read; the codec then gets zeros
-        // rather than whatever the memory held.
-        count = static_cast<uint32_t>(got);
-        if (ReadStrip(d, st.file, n, StripBuffer.address, count, st.embedded, st.base) != got) {
-            ErrorCode = PIM_ERR_SHORTREAD;
-            std::memset(StripBuffer.address, 0, count);
-        }
-        coded = StripBuffer.address;
-    }
+// Decodes one strip's `count` coded bytes (at least one) on the caller's thread, through
+// the image's window into the sink.
+StripStep DecodeCoded(InlineDecoder& c, uint8_t* coded, uint32_t count, RowSink& sink) {
     CodedFeed feed{coded, count};
     const uint16_t opened = OpenStrip(c.codec, c.p, feed, c.window, sink.capacity);
     StripOutcome outcome = UnopenedOutcome(opened);
@@ -231,10 +207,117 @@ StripStep DecodeInline(InlineDecoder& c, uint32_t n, RowSink& sink) {
             c.p.rowData = c.window;
             return true;
         });
-    FreeStripBuffer();
     return outcome == StripOutcome::ReadEnds   ? StripStep::ReadEnds
            : outcome == StripOutcome::NoMemory ? StripStep::NoMemory
                                                : StripStep::Next;
+}
+
+// Reads strip n on its own and decodes it on the caller's thread into the sink, the
+// strip's error state set as it is read.
+StripStep DecodeInline(InlineDecoder& c, uint32_t n, RowSink& sink) {
+    const ImageDescriptor& d = Descriptor;
+    ReadState& st = c.st;
+    if (c.tabled && c.offsets.HasCount(n)) {
+        StripBytes s;
+        if (!ReadTableStrip(st, c.offsets, n, c.held, s)) return StripStep::NoMemory;
+        NoteStripRead(s);
+        if (s.count == 0) return StripStep::Next;  // an empty strip holds no rows
+        return DecodeCoded(c, c.held.bytes, s.count, sink);
+    }
+    const int64_t got = AllocStripBuffer(st.file, n, st.embedded, st.base, st.end);
+    if (got < 0) return StripBuffer.bytes == 0 ? StripStep::Next : StripStep::NoMemory;
+    // A strip cut short by the end of the file was clipped (and noted) by the byte
+    // count. A read that still fails is a short read; the codec then gets zeros
+    // rather than whatever the memory held.
+    const uint32_t count = static_cast<uint32_t>(got);
+    if (ReadStrip(d, st.file, n, StripBuffer.address, count, st.embedded, st.base) != got) {
+        ErrorCode = PIM_ERR_SHORTREAD;
+        std::memset(StripBuffer.address, 0, count);
+    }
+    const StripStep step = DecodeCoded(c, StripBuffer.address, count, sink);
+    FreeStripBuffer();
+    return step;
+}
+
+// Strips read in one go: at most this many, and (the caller's thread alone) no more
+// coded bytes in all than kRunBytes, unless one strip alone holds more.
+constexpr uint32_t kMaxRunStrips = 32;
+constexpr uint32_t kRunBytes = 256 * 1024;
+
+// One strip of a run read in one go.
+struct RunStrip {
+    StripBytes read;
+    uint32_t codedAt = 0;  // where its coded bytes start in the run's block
+    // Set by a worker that decodes it (below).
+    uint16_t opened = kCcittBadBlock;  // the codec's answer to Open
+    uint32_t firstHandOver = 0, handOvers = 0;
+};
+
+// Whether strip n (n > 0) starts where strip n - 1 ends in the file, as writers lay
+// strips out.
+bool FollowsInFile(const StripOffsetTable& t, uint32_t n) {
+    bool cut = false;
+    return static_cast<uint64_t>(t.At(n - 1)) + t.Count(n - 1, cut) == t.At(n);
+}
+
+// Reads `take` strips from strip `from` (their coded bytes `total` in all) into `into`
+// one after another: in one seek and one read where they lie one after another in the
+// file, else (or when that read fails) each in one seek and one read of its own. The
+// short read each amounts to is left in its `read`, for its turn.
+void ReadStripRun(const InlineDecoder& c, uint8_t* into, uint32_t from, uint32_t take, uint32_t total,
+                  RunStrip* out) {
+    bool adjacent = true;
+    for (uint32_t i = 0, at = 0; i < take; ++i) {
+        RunStrip& rs = out[i];
+        rs.read = StripBytes{};
+        rs.read.count = c.offsets.Count(from + i, rs.read.cut);
+        rs.codedAt = at;
+        if (i > 0 && !FollowsInFile(c.offsets, from + i)) adjacent = false;
+        at += rs.read.count;
+    }
+    if (adjacent && take > 1 && total > 0) {
+        const int64_t at = static_cast<int64_t>(c.st.embedded ? c.st.base : 0) + c.offsets.At(from);
+        if (FileSeek(c.st.file, at, 0) == at && FileRead(c.st.file, into, total) == static_cast<int32_t>(total))
+            return;
+    }
+    for (uint32_t i = 0; i < take; ++i) ReadCountedStrip(c.st, c.offsets, from + i, into + out[i].codedAt, out[i].read);
+}
+
+// Every strip on the caller's thread. Strips the table holds are read a run at a time
+// (strips that follow each other in the file, kRunBytes in all) into the image's block;
+// each is decoded, and its short read noted, in its turn.
+StripStep DecodeSequentially(InlineDecoder& c, uint32_t strips, RowSink& sink) {
+    RunStrip run[kMaxRunStrips];
+    uint32_t runFrom = 0, runStrips = 0;
+    for (uint32_t n = 0; n < strips && sink.rowsLeft > 0; ++n) {
+        StripStep step;
+        if (!c.tabled || !c.offsets.HasCount(n)) {
+            step = DecodeInline(c, n, sink);
+        } else {
+            if (n >= runFrom + runStrips) {
+                bool cut = false;
+                uint32_t take = 1, total = c.offsets.Count(n, cut);
+                while (take < kMaxRunStrips && n + take < strips && c.offsets.HasCount(n + take) &&
+                       FollowsInFile(c.offsets, n + take) && total + c.offsets.Count(n + take, cut) <= kRunBytes)
+                    total += c.offsets.Count(n + take++, cut);
+                // No room for the run: the strip alone, as it would be read without runs.
+                if (!c.held.Reserve(total ? total : 1)) {
+                    take = 1;
+                    total = c.offsets.Count(n, cut);
+                    if (!c.held.Reserve(total ? total : 1)) return StripStep::NoMemory;
+                }
+                ReadStripRun(c, c.held.bytes, n, take, total, run);
+                runFrom = n;
+                runStrips = take;
+            }
+            const RunStrip& rs = run[n - runFrom];
+            NoteStripRead(rs.read);
+            if (rs.read.count == 0) continue;  // an empty strip holds no rows
+            step = DecodeCoded(c, c.held.bytes + rs.codedAt, rs.read.count, sink);
+        }
+        if (step != StripStep::Next) return step;
+    }
+    return StripStep::Next;
 }
 
 // ---- Strips decoded on worker threads -------------------------------------------------
@@ -257,10 +340,10 @@ StripStep DecodeInline(InlineDecoder& c, uint32_t n, RowSink& sink) {
 // the memory in flight stays below 2 x workers x (4 MiB of rows and 4 MiB of coded bytes).
 constexpr uint32_t kMaxThreadedStripBytes = 4u << 20;
 
-// Strips a task takes at most, and the hand-overs it can record: a full window holds at
-// least 32,768 bytes of rows (65,535 / rowBytes whole rows), so a task's rows fill at most
-// 128 windows; each strip's end and the codec's close hand over the rest.
-constexpr uint32_t kMaxTaskStrips = 32;
+// Strips a task takes at most (a run), and the hand-overs it can record: a full window
+// holds at least 32,768 bytes of rows (65,535 / rowBytes whole rows), so a task's rows
+// fill at most 128 windows; each strip's end and the codec's close hand over the rest.
+constexpr uint32_t kMaxTaskStrips = kMaxRunStrips;
 constexpr uint32_t kMaxTaskHandOvers = kMaxThreadedStripBytes / 32768 + 2 * kMaxTaskStrips;
 
 // What every task of one image shares, read-only once the first task is submitted.
@@ -274,14 +357,6 @@ struct ThreadedImage {
     bool invert;
 };
 
-// One strip of a task.
-struct TaskStrip {
-    StripBytes read;
-    uint32_t codedAt = 0;  // where its coded bytes start in the task's block
-    uint16_t opened = kCcittBadBlock;  // the codec's answer to Open, set by the worker
-    uint32_t firstHandOver = 0, handOvers = 0;
-};
-
 struct StripTask {
     WorkerTask task;  // first: the pool hands the worker &task
     // Set by the caller before Submit.
@@ -290,7 +365,7 @@ struct StripTask {
     HeldBlock coded;           // the strips' coded bytes, one after another
     uint8_t* rows = nullptr;   // bufferRows rows; strip i's from row i x stripRows
     uint32_t strips = 0;
-    TaskStrip strip[kMaxTaskStrips];
+    RunStrip strip[kMaxTaskStrips];
     // Set by the worker.
     uint32_t handOvers = 0;
     uint16_t made[kMaxTaskHandOvers] = {};
@@ -305,7 +380,7 @@ void RunStripTask(WorkerTask* t) {
     const ThreadedImage& im = *s.image;
     s.handOvers = 0;
     for (uint32_t i = 0; i < s.strips; ++i) {
-        TaskStrip& ts = s.strip[i];
+        RunStrip& ts = s.strip[i];
         ts.firstHandOver = s.handOvers;
         ts.handOvers = 0;
         ts.opened = kCcittBadBlock;
@@ -333,7 +408,7 @@ void RunStripTask(WorkerTask* t) {
 
 // The caller's part, in strip i's turn: the read's error state, then the hand-overs.
 StripOutcome ReplayStrip(const StripTask& s, uint32_t i, RowSink& sink) {
-    const TaskStrip& ts = s.strip[i];
+    const RunStrip& ts = s.strip[i];
     NoteStripRead(ts.read);
     if (ts.read.count == 0) return StripOutcome::Done;
     if (ts.opened != kCcittOk) return UnopenedOutcome(ts.opened);
@@ -393,31 +468,6 @@ private:
     std::optional<LockedGlobalBlock> work_;
 };
 
-// Reads the task's strips, `take` of them from strip `from` (their coded bytes `total`
-// in all), into its block one after another: in one seek and one read where they lie
-// one after another in the file, as writers lay them out, else (or when that read
-// fails) each in one seek and one read of its own.
-void ReadTaskStrips(const InlineDecoder& c, StripTask& t, uint32_t from, uint32_t take, uint32_t total) {
-    t.strips = take;
-    bool adjacent = true;
-    for (uint32_t i = 0, at = 0; i < take; ++i) {
-        TaskStrip& ts = t.strip[i];
-        ts.read = StripBytes{};
-        ts.read.count = c.offsets.Count(from + i, ts.read.cut);
-        ts.codedAt = at;
-        if (i > 0 && static_cast<uint64_t>(c.offsets.At(from + i - 1)) + t.strip[i - 1].read.count != c.offsets.At(from + i))
-            adjacent = false;
-        at += ts.read.count;
-    }
-    if (adjacent && take > 1 && total > 0) {
-        const int64_t at = static_cast<int64_t>(c.st.embedded ? c.st.base : 0) + c.offsets.At(from);
-        if (FileSeek(c.st.file, at, 0) == at && FileRead(c.st.file, t.coded.bytes, total) == static_cast<int32_t>(total))
-            return;
-    }
-    for (uint32_t i = 0; i < take; ++i)
-        ReadCountedStrip(c.st, c.offsets, from + i, t.coded.bytes + t.strip[i].codedAt, t.strip[i].read);
-}
-
 // Strips a task of an image of `strips` strips takes: about four tasks a worker, so that
 // the workers stay busy to the end without a hand-over per small strip; at most as many
 // strips' rows as a task may hold.
@@ -469,7 +519,8 @@ ThreadedResult ExpandThreaded(InlineDecoder& c, ThreadedImage& image, uint32_t s
                 inlineStrip = next;
                 break;
             }
-            ReadTaskStrips(c, t, next, take, total);
+            t.strips = take;
+            ReadStripRun(c, t.coded.bytes, next, take, total, t.strip);
             pool.Submit(&t.task);
             ++queued;
             next += take;
@@ -574,10 +625,8 @@ bool ExpandCcittStrips(ReadState& st) {
             }
         }
     }
-    for (uint32_t n = 0; n < strips && sink.rowsLeft > 0; ++n) {
-        const StripStep step = DecodeInline(inlineDecoder, n, sink);
-        if (step == StripStep::ReadEnds) return false;
-        if (step == StripStep::NoMemory) return FailMemory();
-    }
+    const StripStep step = DecodeSequentially(inlineDecoder, strips, sink);
+    if (step == StripStep::ReadEnds) return false;
+    if (step == StripStep::NoMemory) return FailMemory();
     return shortOfStrips();
 }

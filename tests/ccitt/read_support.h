@@ -99,6 +99,10 @@ struct Layout {
     uint16_t photometric = 0;  // WhiteIsZero, as most fax files
     ByteOrder order = ByteOrder::Intel;
     uint16_t arrayType = pimtest::kLong;  // of StripOffsets and StripByteCounts
+    // The builder puts each strip at an even offset. Every strip padded (with zero bytes
+    // after its end code) to an even length lies where the one before it ends, as
+    // writers lay strips out; to an odd length, a byte of nothing follows each.
+    enum Spacing { kAsCoded, kFollowing, kApart } spacing = kAsCoded;
 };
 
 // A Group 4 file of the image, one strip per layout.rowsPerStrip rows.
@@ -106,7 +110,12 @@ inline Bytes G4File(const Bilevel& img, const Layout& l = {}) {
     using namespace pimtest;
     std::vector<Bytes> strips;
     for (uint32_t first = 0; first < img.height; first += l.rowsPerStrip)
+    {
         strips.push_back(EncodeG4(img, first, std::min(l.rowsPerStrip, img.height - first)));
+        if ((l.spacing == Layout::kFollowing && strips.back().size() % 2) ||
+            (l.spacing == Layout::kApart && strips.back().size() % 2 == 0))
+            strips.back().push_back(0);
+    }
     TiffBuilder b(l.order);
     b.entry(256, kShort, {img.width}).entry(257, kShort, {img.height}).entry(258, kShort, {1});
     b.entry(259, kShort, {4}).entry(262, kShort, {l.photometric}).entry(278, kLong, {l.rowsPerStrip});
@@ -268,32 +277,36 @@ inline std::vector<StripCase> StripCases(const Bilevel& img) {
         cases.push_back(std::move(c));
     };
     auto none = [](Bytes&, const Layout&) {};
+    // Strips that follow each other in the file (read together), and strips as they come.
+    Layout following;
+    following.spacing = Layout::kFollowing;
     Layout motorolaShorts;
     motorolaShorts.order = ByteOrder::Motorola;
     motorolaShorts.arrayType = pimtest::kShort;
     Layout twoStrips;
     twoStrips.rowsPerStrip = 25;
     twoStrips.arrayType = pimtest::kShort;
-    add("every strip whole", Layout{}, none, 1, 0, all);
+    add("every strip whole", following, none, 1, 0, all);
+    add("every strip whole, as the strips come", Layout{}, none, 1, 0, all);
     add("Motorola order, SHORT arrays", motorolaShorts, none, 1, 0, all);
     add("two strips, SHORT entries in the directory", twoStrips, none, 1, 0, {0, 1});
-    add("an empty strip holds no rows", Layout{}, [](Bytes& f, const Layout& l) { SetStripEntry(f, l, 279, 1, 0); },
+    add("an empty strip holds no rows", following, [](Bytes& f, const Layout& l) { SetStripEntry(f, l, 279, 1, 0); },
         1, 0, {0, 2, 3, 4});
     add("a strip past the end of the file", motorolaShorts,
         [](Bytes& f, const Layout& l) { SetStripEntry(f, l, 273, 2, uint32_t(f.size() + 64)); }, 0, 1, {0, 1, 3, 4});
-    add("a count running past the end of the file", Layout{},
+    add("a count running past the end of the file", following,
         [](Bytes& f, const Layout& l) { SetStripEntry(f, l, 279, 3, 0x7FFFFFF0); }, 0, 1, all);
-    add("the last strip cut by the end of the file", Layout{},
+    add("the last strip cut by the end of the file", following,
         [](Bytes& f, const Layout& l) { f.resize(f.size() - StripEntry(f, l, 279, 4) / 2); }, 0, 1, {0, 1, 2, 3}, 0,
         true);
-    add("no StripByteCounts: strips run to the end of the file", Layout{},
+    add("no StripByteCounts: strips run to the end of the file", following,
         [](Bytes& f, const Layout& l) { DropByteCounts(f, l.order); }, 1, 0, all);
-    add("embedded", Layout{}, none, 1, 0, all, 1000);
+    add("embedded", following, none, 1, 0, all, 1000);
     add("embedded, no StripByteCounts: strips run to the TIFF's end", motorolaShorts,
         [](Bytes& f, const Layout& l) { DropByteCounts(f, l.order); }, 1, 0, all, 1000);
-    add("embedded, a count running past the TIFF's end", Layout{},
+    add("embedded, a count running past the TIFF's end", following,
         [](Bytes& f, const Layout& l) { SetStripEntry(f, l, 279, 2, uint32_t(f.size())); }, 0, 1, all, 1000);
-    add("embedded, a strip past the TIFF's end", Layout{},
+    add("embedded, a strip past the TIFF's end", following,
         [](Bytes& f, const Layout& l) { SetStripEntry(f, l, 273, 1, uint32_t(f.size() + 10)); }, 0, 1, {0, 2, 3, 4},
         1000);
     return cases;

@@ -1,5 +1,6 @@
-// CCITT strips located through the image's strip table: every strip in one seek and one
-// read into a block kept for the image, with the answers the per-strip lookup gave for
+// CCITT strips located through the image's strip table: strips read in one seek and one
+// read into a block kept for the image (those that follow each other in the file
+// together), with the answers the per-strip lookup gave for
 // damaged and hostile strip arrays (empty strips, strips and counts past the end of the
 // file or of an embedded TIFF, no byte counts, SHORT arrays, both byte orders) and for a
 // read of a strip that fails. Read on the caller's thread alone (ReadThreads=0).
@@ -64,27 +65,33 @@ Calls ImageCalls(const Bytes& tiff, size_t storeBytes) {
     return calls;
 }
 
-// The file is asked for each strip once: the image of 10 strips takes one seek and one
-// read a strip more than the same image in 5.
-TEST_F(CcittStripTable, OneSeekAndOneReadAStrip) {
+// Strips that follow each other in the file are read together, in one seek and one
+// read, however many there are; strips apart are each one seek and one read.
+TEST_F(CcittStripTable, StripsThatFollowEachOtherAreReadInOne) {
     pimtest::ReadThreads sequential(0);
     const Bilevel img = StripCaseImage();
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
-    Layout halves;
-    halves.rowsPerStrip = 5;
-    const Calls five = ImageCalls(G4File(img), storeBytes);
-    const Calls ten = ImageCalls(G4File(img, halves), storeBytes);
-    EXPECT_EQ(ten.reads - five.reads, 5);
-    EXPECT_EQ(ten.seeks - five.seeks, 5);
+    for (Layout::Spacing spacing : {Layout::kFollowing, Layout::kApart}) {
+        SCOPED_TRACE(spacing == Layout::kFollowing ? "following" : "apart");
+        Layout fives, tens;
+        fives.rowsPerStrip = 5;
+        fives.spacing = tens.spacing = spacing;
+        const Calls five = ImageCalls(G4File(img, tens), storeBytes);
+        const Calls ten = ImageCalls(G4File(img, fives), storeBytes);
+        EXPECT_EQ(ten.reads - five.reads, spacing == Layout::kFollowing ? 0 : 5);
+        EXPECT_EQ(ten.seeks - five.seeks, spacing == Layout::kFollowing ? 0 : 5);
+    }
 }
 
 // A strip whose read fails reaches the codec as zeros, which hold no rows: the strips
-// after it move up, and the read reports the short read. The image call's reads end
-// with one read a strip.
+// after it move up, and the read reports the short read. With the strips apart, the
+// image call's reads end with one read a strip.
 TEST_F(CcittStripTable, AFailedStripReadGivesTheCodecZeros) {
     pimtest::ReadThreads sequential(0);
     const Bilevel img = StripCaseImage();
-    const Bytes tiff = G4File(img);
+    Layout apart;
+    apart.spacing = Layout::kApart;
+    const Bytes tiff = G4File(img, apart);
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
     const long reads = ImageCalls(tiff, storeBytes).reads;
     struct FailCase {
@@ -104,6 +111,31 @@ TEST_F(CcittStripTable, AFailedStripReadGivesTheCodecZeros) {
         PimPosixResetFaults();
         EXPECT_EQ(ErrorCode, PIM_ERR_SHORTREAD);
         EXPECT_EQ(store.contents(), ExpectedStore(img, 10, f.placed));
+    }
+}
+
+// Strips read together whose one read fails are read again each on its own: a read
+// that fails once costs nothing; one that fails from there on leaves every strip zeros.
+TEST_F(CcittStripTable, AFailedReadOfStripsTogetherIsReadAgainStripByStrip) {
+    pimtest::ReadThreads sequential(0);
+    const Bilevel img = StripCaseImage();
+    Layout following;
+    following.spacing = Layout::kFollowing;
+    const Bytes tiff = G4File(img, following);
+    const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
+    const long reads = ImageCalls(tiff, storeBytes).reads;  // the last is the strips' read
+    for (BOOL persist : {FALSE, TRUE}) {
+        pimtest::TempTiff t(tiff);
+        ImageHeader header{};
+        ASSERT_EQ(pimReadHeader(t.handle(), &header, 0), 1);
+        HostStore store(Where::Global, storeBytes);
+        ErrorCode = 0;
+        PimPosixResetFaults();
+        PimPosixFailCalls("read", int(reads), persist);
+        EXPECT_EQ(pimReadDIBImg(t.handle(), store.obj(), 0), persist ? 0 : 1);
+        PimPosixResetFaults();
+        EXPECT_EQ(ErrorCode, persist ? PIM_ERR_SHORTREAD : 0);
+        EXPECT_EQ(store.contents(), ExpectedStore(img, 10, persist ? std::vector<uint32_t>{} : std::vector<uint32_t>{0, 1, 2, 3, 4}));
     }
 }
 #endif
