@@ -9,9 +9,13 @@
 // past the caches.
 #include "tests/readdriver/read_fixture.h"
 
+#include <memory>
 #include <random>
 
 #include "support/read_threads.h"
+#ifndef _WIN32
+#include "tests/faults/fault_walk.h"
+#endif
 #include "tiffread/readthreads.h"
 
 using namespace readtest;
@@ -318,6 +322,35 @@ TEST_F(PackBitsThreaded, RowsPastTheLastStripFollowOn) {
     EXPECT_EQ(r.threaded.result, 1);
     EXPECT_EQ(r.threaded.store, ExpectedStore(p.storeBytes(), p.dibRows(), p.stride, 0, false));
 }
+
+#ifndef _WIN32
+// Every system call of a threaded read failed once, and from there on: a success is the
+// read without the failure (a thread, a task buffer or a strip's coded bytes that cannot
+// be had leave their rows to the caller's thread), a failure a documented code, and
+// nothing outlives the call.
+TEST_F(PackBitsThreaded, EveryFailedCallAsDocumented) {
+    Image im = Pic().im;
+    im.width = 301;
+    im.height = 40;
+    const auto rows = PictureRows(im.height, FileRowBytes(im), 21);
+    const Bytes tiff = ChunkyTiff(im, rows);
+    const size_t storeBytes = Stride(24, im.width) * im.height;
+    const faults::Fixture make = [&]() -> faults::Operation {
+        auto threads = std::make_shared<pimtest::ReadThreads>(4);
+        auto file = std::make_shared<TempTiff>(tiff);
+        auto store = std::make_shared<HostStore>(Where::Global, storeBytes);
+        return [threads, file, store]() {
+            ImageHeader h{};
+            int32_t result = pimReadHeader(file->handle(), &h, 0);
+            if (result) result = pimReadDIBImg(file->handle(), store->obj(), 0);
+            faults::Disarm(result);
+            return faults::Finish(result, store->contents());
+        };
+    };
+    const faults::WalkStats stats = faults::WalkFaults("threaded PackBits read", make);
+    EXPECT_GT(stats.calls, 20);
+}
+#endif
 
 // PackBits RGB rows handed over by the caller's thread (swapped on the way): every
 // alignment of the slots, and a store of more than 8 MiB, filled past the caches.
