@@ -56,7 +56,7 @@ struct PackBitsTask {
     const ChunkyConversions* conversions = nullptr;
     int64_t width = 0;
     uint32_t rowBytes = 0;
-    const uint8_t* coded = nullptr;  // the strips' coded bytes
+    uint8_t* coded = nullptr;        // the strips' coded bytes (the caller reads them in)
     uint8_t* rows = nullptr;         // every row of its strips, rowBytes each
     PackBitsStripJob* strips = nullptr;
     uint32_t stripCount = 0;

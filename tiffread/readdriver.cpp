@@ -528,13 +528,14 @@ ThreadedShare ShareStrips(const RowPlan& plan, const StripOffsetTable& table, ui
 // The task buffers of one threaded read, all taken up front on the caller's thread.
 struct TaskBuffers {
     HeapRow coded[kMaxTasks], rows[kMaxTasks], jobs[kMaxTasks];
+    // Coded bytes and rows are only looked at once written: they are not cleared.
     bool take(const ThreadedShare& share) {
-        for (int t = 0; t < share.tasks; ++t)
-            // Only bytes read or written before they are looked at: no need to clear them.
+        for (int t = 0; t < share.tasks; ++t) {
             if (!coded[t].take(static_cast<int64_t>(share.codedBytes), false) ||
                 !rows[t].take(static_cast<int64_t>(share.rowBytes), false) ||
                 !jobs[t].take(static_cast<int64_t>(share.stripsPerTask * sizeof(PackBitsStripJob))))
                 return false;
+        }
         return true;
     }
 };
@@ -545,7 +546,7 @@ void FillTask(const ReadState& st, const RowPlan& plan, const StripOffsetTable& 
               PackBitsTask& t, uint32_t first, uint32_t count) {
     const uint32_t height = Descriptor.height > 0 ? static_cast<uint32_t>(Descriptor.height) : 0;
     const int64_t base = st.embedded ? st.base : 0;
-    uint8_t* coded = const_cast<uint8_t*>(t.coded);
+    uint8_t* coded = t.coded;
     t.firstStrip = first;
     t.stripCount = count;
     uint32_t codedUsed = 0, rowsUsed = 0;
