@@ -1,30 +1,23 @@
 #include "tiffread/deflate.h"
 
-#include <zlib.h>
-
 #include <climits>
 
 #ifdef PIM_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
 
-namespace {
+Inflater::~Inflater() {
+    if (zReady_) inflateEnd(&z_);
+#ifdef PIM_HAVE_LIBDEFLATE
+    if (whole_) libdeflate_free_decompressor(whole_);
+#endif
+}
 
-// One zlib stream for the module's life, reset for every strip: setting one up costs more
-// than expanding a small strip.
-struct Inflater {
-    z_stream z{};
-    bool ready = false;
-    bool Begin() {
-        if (!ready) ready = inflateInit(&z) == Z_OK;
-        else if (inflateReset(&z) != Z_OK) return false;
-        return ready;
-    }
-} inflater;
-
-size_t InflateWithZlib(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
-    if (!inflater.Begin()) return 0;
-    z_stream& z = inflater.z;
+size_t Inflater::InflateWithZlib(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
+    if (!zReady_) zReady_ = inflateInit(&z_) == Z_OK;
+    else if (inflateReset(&z_) != Z_OK) return 0;
+    if (!zReady_) return 0;
+    z_stream& z = z_;
     z.avail_in = 0;
     // zlib counts in 32-bit units: feed and drain in pieces it can count.
     constexpr size_t kPiece = UINT_MAX / 2;
@@ -52,20 +45,26 @@ size_t InflateWithZlib(const uint8_t* in, size_t inBytes, uint8_t* out, size_t o
     return produced;
 }
 
-}  // namespace
-
-size_t InflateStrip(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
+size_t Inflater::Inflate(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
     if (outBytes == 0) return 0;
 #ifdef PIM_HAVE_LIBDEFLATE
     // The whole-buffer decompressor is faster where it is there; a stream it cannot expand
     // whole into the strip (cut, damaged, or longer than the strip's rows) goes to zlib,
     // which gives back as much as can be had.
-    static libdeflate_decompressor* whole = libdeflate_alloc_decompressor();
-    if (whole) {
+    if (!wholeTried_) {
+        wholeTried_ = true;
+        whole_ = libdeflate_alloc_decompressor();
+    }
+    if (whole_) {
         size_t used = 0, produced = 0;
-        const libdeflate_result r = libdeflate_zlib_decompress_ex(whole, in, inBytes, out, outBytes, &used, &produced);
+        const libdeflate_result r = libdeflate_zlib_decompress_ex(whole_, in, inBytes, out, outBytes, &used, &produced);
         if (r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_SHORT_OUTPUT) return produced;
     }
 #endif
     return InflateWithZlib(in, inBytes, out, outBytes);
+}
+
+size_t InflateStrip(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
+    static Inflater callers;
+    return callers.Inflate(in, inBytes, out, outBytes);
 }

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "codecs/lzw_codes.h"
 #include "frame/state.h"
+#include "frame/workers.h"
 #include "tiffread/deflate.h"
 #include "tiffread/parser.h"
+#include "tiffread/readthreads.h"
 #include "tiffread/strips.h"
 
 bool CodedStripsRefused = false;
@@ -205,7 +208,11 @@ bool PredictorSupported(const ImageDescriptor& d) {
     return d.predictor == 2 && (d.bitsPerSample == 8 || d.bitsPerSample == 16);
 }
 
-void UndoHorizontalDifferencing(uint8_t* rows, size_t count, size_t rowBytes, int stride, int bits) {
+namespace {
+
+// UndoHorizontalDifferencing in the byte order given (a worker must not look at the
+// parser's).
+void UndoDifferencing(uint8_t* rows, size_t count, size_t rowBytes, int stride, int bits, bool motorola) {
     const size_t s = static_cast<size_t>(stride);
     for (size_t r = 0; r < count; ++r, rows += rowBytes) {
         if (bits == 8) {
@@ -226,7 +233,7 @@ void UndoHorizontalDifferencing(uint8_t* rows, size_t count, size_t rowBytes, in
         }
         const size_t samples = rowBytes / 2;
         uint8_t* p = rows;
-        if (MotorolaOrder) {
+        if (motorola) {
             for (size_t i = s; i < samples; ++i) {
                 const unsigned v = (p[2 * i] << 8 | p[2 * i + 1]) + (p[2 * (i - s)] << 8 | p[2 * (i - s) + 1]);
                 p[2 * i] = static_cast<uint8_t>(v >> 8);
@@ -242,13 +249,112 @@ void UndoHorizontalDifferencing(uint8_t* rows, size_t count, size_t rowBytes, in
     }
 }
 
+}  // namespace
+
+void UndoHorizontalDifferencing(uint8_t* rows, size_t count, size_t rowBytes, int stride, int bits) {
+    UndoDifferencing(rows, count, rowBytes, stride, bits, MotorolaOrder != 0);
+}
+
+// ---- strips expanded on worker threads --------------------------------------------------
+
+namespace {
+
+// Consecutive strips share a task while their rows together stay within this (a larger
+// strip is a task of its own): the one-row strips writers make by default would
+// otherwise pay the queueing once a row.
+constexpr size_t kTaskRowBytes = 256u << 10;
+constexpr uint32_t kTaskStrips = 64;
+// A strip of more coded bytes than this is expanded on the caller's thread in its turn
+// (LZW and Deflate of rows within kMaxSharedStripBytes never need as much).
+constexpr uint32_t kMaxSharedCodedBytes = 8u << 20;
+// Tasks in flight a worker.
+constexpr int kTasksPerWorker = 2;
+
+}  // namespace
+
+struct CodedTask {
+    WorkerTask base;  // first member: Run casts the task back
+
+    // Set by the caller's thread before the task is queued, read by the worker.
+    uint8_t* rows = nullptr;   // rowsCapacity bytes plus kSlack
+    size_t rowsCapacity = 0;
+    uint8_t* coded = nullptr;  // codedCapacity bytes
+    size_t codedCapacity = 0;
+    uint32_t first = 0, count = 0;  // strips [first, first + count)
+    bool onCaller = false;     // strip `first` alone, expanded by the caller's thread in its turn
+    bool deflate = false;
+    int predictorBits = 0;     // 8 or 16 under Predictor 2, else 0
+    bool motorola = false;
+    size_t rowBytes = 0;
+    int stride = 1;
+    struct Strip {
+        size_t rowsAt = 0;       // its rows in `rows`
+        size_t want = 0;         // bytes of its rows
+        size_t codedAt = 0;      // its coded bytes in `coded`
+        uint32_t codedBytes = 0; // as far as the file gave them
+        int16_t error = 0;       // the error state its Load sets before the expansion (0: none)
+        size_t produced = 0;     // written by the worker
+    } strips[kTaskStrips];
+    Inflater inflater;         // the worker's own, set up on its first Deflate strip
+
+    CodedTask() { base.run = Run; }
+    ~CodedTask() {
+        if (rows) HeapFree(GetProcessHeap(), 0, rows);
+        if (coded) HeapFree(GetProcessHeap(), 0, coded);
+    }
+    CodedTask(const CodedTask&) = delete;
+    CodedTask& operator=(const CodedTask&) = delete;
+
+    // On a worker: each strip as LoadHere expands it, over the task's own buffers only.
+    static void Run(WorkerTask* task) {
+        CodedTask& t = *reinterpret_cast<CodedTask*>(task);
+        for (uint32_t k = 0; k < t.count; ++k) {
+            Strip& s = t.strips[k];
+            uint8_t* out = t.rows + s.rowsAt;
+            size_t produced = 0;
+            if (s.codedBytes)
+                produced = t.deflate ? t.inflater.Inflate(t.coded + s.codedAt, s.codedBytes, out, s.want)
+                                     : LzwDecodeStrip(t.coded + s.codedAt, s.codedBytes, out, s.want);
+            if (produced < s.want) std::memset(out + produced, 0, s.want - produced);
+            if (t.predictorBits && t.rowBytes > 0)
+                UndoDifferencing(out, s.want / t.rowBytes, t.rowBytes, t.stride, t.predictorBits, t.motorola);
+            s.produced = produced;
+        }
+    }
+};
+
+void ShareCodedStrips(CodedStrip* strips, int planes, WorkerPool& pool) {
+    const ImageDescriptor& d = Descriptor;
+    const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
+    const uint32_t height = d.height > 0 ? static_cast<uint32_t>(d.height) : 0;
+    if (planes < 1 || planes > 4 || !strips[0].Shareable(rps)) return;
+    const uint32_t needed = height / rps + (height % rps != 0);
+    const uint32_t perPlane = d.stripCount / static_cast<uint32_t>(planes);
+    const uint32_t count = std::min(needed, perPlane);
+    const int workers = ReadWorkerCount(count * static_cast<uint32_t>(planes));
+    if (workers <= 0 || pool.Start(workers) <= 0) return;
+    // Two tasks a worker, and at least two a plane so that each plane reads ahead.
+    const int tasks = std::max(2, kTasksPerWorker * pool.Size() / planes);
+    for (int p = 0; p < planes; ++p) strips[p].Share(pool, tasks, static_cast<uint32_t>(p) * perPlane, count, rps, height);
+}
+
 CodedStrip::~CodedStrip() { Release(); }
 
 void CodedStrip::Release() {
+    if (tasks_) {
+        for (int i = 0; i < taskCount_; ++i) tasks_[i].~CodedTask();
+        HeapFree(GetProcessHeap(), 0, tasks_);
+    }
+    tasks_ = nullptr;
+    taskCount_ = head_ = busy_ = 0;
+    headLoaded_ = 0;
+    pool_ = nullptr;
+    sharing_ = false;
     if (rows_) HeapFree(GetProcessHeap(), 0, rows_);
     if (coded_) HeapFree(GetProcessHeap(), 0, coded_);
     if (offsets_) HeapFree(GetProcessHeap(), 0, offsets_);
     rows_ = coded_ = nullptr;
+    view_ = nullptr;
     offsets_ = counts_ = nullptr;
     codedBytes_ = 0;
     tableStrips_ = 0;
@@ -265,7 +371,169 @@ bool CodedStrip::Prepare(int64_t rowBytes, uint32_t rows, int stride) {
     if (rowBytes < 0 || bytes > 0x7FFFFFFF - static_cast<int64_t>(kSlack)) return false;
     capacity_ = static_cast<size_t>(bytes);
     rows_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(capacity_ + kSlack)));
+    view_ = rows_;
     return rows_ != nullptr;
+}
+
+bool CodedStrip::Shareable(uint32_t rps) const {
+    return rows_ && capacity_ > 0 && rowBytes_ > 0 &&
+           std::min<uint64_t>(static_cast<uint64_t>(rowBytes_) * rps, capacity_) <= kMaxSharedStripBytes;
+}
+
+void CodedStrip::Share(WorkerPool& pool, int tasks, uint32_t first, uint32_t count, uint32_t rps, uint32_t imageRows) {
+    if (!Shareable(rps) || tasks <= 0 || count == 0 || sharing_) return;
+    const ImageDescriptor& d = Descriptor;
+    // A task holds as many whole strips as fit kTaskRowBytes, at least one.
+    const size_t stripBytes = std::min<size_t>(static_cast<size_t>(rowBytes_) * rps, capacity_);
+    const size_t perTask = std::clamp<size_t>(kTaskRowBytes / stripBytes, 1, kTaskStrips);
+    auto* memory = static_cast<CodedTask*>(HeapAlloc(GetProcessHeap(), 0, sizeof(CodedTask) * static_cast<size_t>(tasks)));
+    if (!memory) return;
+    tasks_ = memory;
+    for (int i = 0; i < tasks; ++i) {
+        CodedTask* t = new (&memory[i]) CodedTask();
+        ++taskCount_;
+        t->rowsCapacity = perTask * stripBytes;
+        t->rows = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(t->rowsCapacity + kSlack)));
+        if (!t->rows) {
+            // Fewer tasks, or none: a read without them is no failure.
+            if (taskCount_ < 2) return;
+            break;
+        }
+        t->deflate = IsDeflate(d.compression);
+        t->predictorBits = d.predictor == 2 ? d.bitsPerSample : 0;
+        t->motorola = MotorolaOrder != 0;
+        t->rowBytes = static_cast<size_t>(rowBytes_);
+        t->stride = stride_;
+    }
+    if (!tasks_[taskCount_ - 1].rows) {
+        tasks_[taskCount_ - 1].~CodedTask();
+        --taskCount_;
+    }
+    pool_ = &pool;
+    shareFirst_ = queued_ = first;
+    shareEnd_ = first + count;
+    rps_ = rps;
+    imageRows_ = imageRows;
+    sharing_ = true;
+}
+
+uint32_t CodedStrip::StripRows(uint32_t n) const {
+    const uint64_t before = static_cast<uint64_t>(n - shareFirst_) * rps_;
+    return before >= imageRows_ ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rps_, imageRows_ - before));
+}
+
+uint32_t CodedStrip::ReadCoded(HFILE file, int embedded, uint32_t base, uint32_t offset, uint8_t* dest,
+                               uint32_t count) {
+    if (FileSeek(file, static_cast<int64_t>(embedded ? base : 0) + offset, 0) < 0) return 0;
+    const int32_t got = FileRead(file, dest, count);
+    return got > 0 ? static_cast<uint32_t>(got) : 0;
+}
+
+// The caller's thread: the strips after those queued into t, as many as it holds, their
+// coded bytes read (a run of strips that follow each other in the file in one read) and
+// the error state each one's Load sets recorded.
+void CodedStrip::FillTask(CodedTask& t, HFILE file, int embedded, uint32_t base) {
+    t.first = queued_;
+    t.count = 0;
+    t.onCaller = false;
+    size_t rowsUsed = 0, codedUsed = 0;
+    const size_t codedLimit = std::max<size_t>(2 * t.rowsCapacity, 64u << 10);
+    while (queued_ < shareEnd_ && t.count < kTaskStrips) {
+        const uint32_t n = queued_;
+        const uint32_t count = counts_[n] & 0x7FFFFFFFu;
+        const size_t want = std::min<size_t>(static_cast<size_t>(rowBytes_) * StripRows(n), capacity_);
+        if (count > kMaxSharedCodedBytes) {
+            if (t.count == 0) {
+                t.onCaller = true;
+                t.count = 1;
+                ++queued_;
+            }
+            break;
+        }
+        if (t.count > 0 && (rowsUsed + want > t.rowsCapacity || codedUsed + count > codedLimit)) break;
+        CodedTask::Strip& s = t.strips[t.count++];
+        s.rowsAt = rowsUsed;
+        s.want = want;
+        s.codedAt = codedUsed;
+        s.codedBytes = count;
+        s.error = counts_[n] & 0x80000000u ? PIM_ERR_SHORTREAD : PIM_ERR_NONE;  // the file is shorter than said
+        s.produced = 0;
+        rowsUsed += want;
+        codedUsed += count;
+        ++queued_;
+    }
+    if (t.onCaller) return;
+    // The coded buffer is kept for the next batch; it grows to the largest one.
+    if (codedUsed > t.codedCapacity) {
+        if (t.coded) HeapFree(GetProcessHeap(), 0, t.coded);
+        t.coded = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(codedUsed)));
+        t.codedCapacity = t.coded ? codedUsed : 0;
+        if (!t.coded) {
+            for (uint32_t k = 0; k < t.count; ++k) {
+                if (t.strips[k].codedBytes) t.strips[k].error = PIM_ERR_MEMORY;
+                t.strips[k].codedBytes = 0;
+            }
+            return;
+        }
+    }
+    for (uint32_t k = 0; k < t.count;) {
+        // The strips from k on that lie one after the other in the file.
+        uint32_t last = k;
+        while (last + 1 < t.count &&
+               static_cast<uint64_t>(offsets_[t.first + last]) + t.strips[last].codedBytes == offsets_[t.first + last + 1])
+            ++last;
+        const size_t runStart = t.strips[k].codedAt;
+        const size_t runBytes = t.strips[last].codedAt + t.strips[last].codedBytes - runStart;
+        const size_t got = runBytes ? ReadCoded(file, embedded, base, offsets_[t.first + k], t.coded + runStart,
+                                                static_cast<uint32_t>(runBytes))
+                                    : 0;
+        // A read that comes back short leaves the strips it did not reach whole short reads.
+        for (; k <= last; ++k) {
+            CodedTask::Strip& s = t.strips[k];
+            const size_t start = s.codedAt - runStart;
+            const size_t have = got > start ? std::min<size_t>(got - start, s.codedBytes) : 0;
+            if (have < s.codedBytes) {
+                s.error = PIM_ERR_SHORTREAD;
+                s.codedBytes = static_cast<uint32_t>(have);
+            }
+        }
+    }
+}
+
+void CodedStrip::StopSharing() {
+    for (int i = 0; i < busy_; ++i) pool_->Wait(&tasks_[(head_ + i) % taskCount_].base);
+    busy_ = 0;
+    sharing_ = false;
+}
+
+bool CodedStrip::LoadShared(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base) {
+    // The task whose strips have all been loaded is free again: the last one's rows were
+    // taken before this Load.
+    if (busy_ > 0 && headLoaded_ == tasks_[head_].count) {
+        head_ = (head_ + 1) % taskCount_;
+        headLoaded_ = 0;
+        --busy_;
+    }
+    while (busy_ < taskCount_ && queued_ < shareEnd_) {
+        CodedTask& t = tasks_[(head_ + busy_) % taskCount_];
+        FillTask(t, file, embedded, base);
+        if (!t.onCaller) pool_->Submit(&t.base);
+        ++busy_;
+    }
+    if (busy_ == 0 || n != tasks_[head_].first + headLoaded_ || rows != StripRows(n)) {
+        StopSharing();
+        return false;
+    }
+    CodedTask& t = tasks_[head_];
+    const uint32_t k = headLoaded_++;
+    if (t.onCaller) return false;  // expanded here, in its turn
+    if (k == 0) pool_->Wait(&t.base);
+    const CodedTask::Strip& s = t.strips[k];
+    if (s.error != PIM_ERR_NONE) ErrorCode = s.error;
+    if (s.produced < s.want && ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_SHORTREAD;
+    view_ = t.rows + s.rowsAt;
+    filled_ = s.want;
+    return true;
 }
 
 bool CodedStrip::LoadTable(HFILE file, int embedded, uint32_t base, uint32_t end) {
@@ -314,19 +582,31 @@ bool CodedStrip::LoadTable(HFILE file, int embedded, uint32_t base, uint32_t end
 }
 
 void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base, uint32_t end) {
-    const ImageDescriptor& d = Descriptor;
     strip_ = n;
     loadedAny_ = true;
     cursor_ = 0;
-    size_t want = static_cast<size_t>(rowBytes_) * rows;
-    if (want > capacity_) want = capacity_;
-    filled_ = want;
-    if (!rows_) return;
-    size_t produced = 0;
+    if (!rows_) {
+        filled_ = std::min(static_cast<size_t>(rowBytes_) * rows, capacity_);
+        return;
+    }
     if (!tableTried_) {
         tableTried_ = true;
         LoadTable(file, embedded, base, end);
+        // Tasks read their strips from the table; strips past it have no data to expand.
+        if (!offsets_) sharing_ = false;
+        shareEnd_ = std::min({shareEnd_, tableStrips_, Descriptor.stripCount});
     }
+    if (sharing_ && LoadShared(file, n, rows, embedded, base)) return;
+    LoadHere(file, n, rows, embedded, base, end);
+}
+
+void CodedStrip::LoadHere(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base, uint32_t end) {
+    const ImageDescriptor& d = Descriptor;
+    view_ = rows_;
+    size_t want = static_cast<size_t>(rowBytes_) * rows;
+    if (want > capacity_) want = capacity_;
+    filled_ = want;
+    size_t produced = 0;
     if (n < d.stripCount && want > 0) {
         uint32_t count;
         bool placed = false;
@@ -334,7 +614,7 @@ void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint3
             if (n < tableStrips_) {
                 count = counts_[n] & 0x7FFFFFFFu;
                 if (counts_[n] & 0x80000000u) ErrorCode = PIM_ERR_SHORTREAD;  // the file is shorter than said
-                placed = FileSeek(file, static_cast<int64_t>(embedded ? base : 0) + offsets_[n], 0) >= 0;
+                placed = true;
             } else {
                 count = 0;  // its array entries lie past the end of the file
                 ErrorCode = PIM_ERR_SHORTREAD;
@@ -351,9 +631,17 @@ void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint3
         if (count && !coded_) {
             ErrorCode = PIM_ERR_MEMORY;
         } else if (count) {
-            const bool whole = placed ? FileRead(file, coded_, count) == static_cast<int32_t>(count)
-                                      : ReadStrip(d, file, n, coded_, count, embedded, base) >= 0;
-            if (!whole) ErrorCode = PIM_ERR_SHORTREAD;
+            // Only the bytes that arrived are expanded: what the buffer held before belongs
+            // to another strip.
+            uint32_t got;
+            if (placed) {
+                got = ReadCoded(file, embedded, base, offsets_[n], coded_, count);
+            } else {
+                std::memset(coded_, 0, count);
+                got = ReadStrip(d, file, n, coded_, count, embedded, base) >= 0 ? count : 0;
+            }
+            if (got < count) ErrorCode = PIM_ERR_SHORTREAD;
+            if (placed) count = got;
             produced = IsDeflate(d.compression) ? InflateStrip(coded_, count, rows_, want)
                                                 : LzwDecodeStrip(coded_, count, rows_, want);
         }
@@ -371,7 +659,7 @@ void CodedStrip::Take(uint8_t* dest, int64_t count) {
     const size_t n = static_cast<size_t>(count);
     const size_t avail = cursor_ < filled_ ? filled_ - cursor_ : 0;
     const size_t copy = n < avail ? n : avail;
-    if (copy) std::memcpy(dest, rows_ + cursor_, copy);
+    if (copy) std::memcpy(dest, view_ + cursor_, copy);
     if (copy < n) std::memset(dest + copy, 0, n - copy);
     cursor_ += n;
 }

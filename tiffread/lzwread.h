@@ -52,7 +52,17 @@ size_t LzwDecodeStrip(const uint8_t* in, size_t inBytes, uint8_t* out, size_t ou
 // byte order of the file parsed last).
 void UndoHorizontalDifferencing(uint8_t* rows, size_t rows_count, size_t rowBytes, int stride, int bits);
 
+class WorkerPool;
+struct CodedTask;
+
 // One plane's (or the chunky image's) expanded strip, with a cursor the rows are taken at.
+//
+// Shared out (the read driver's row loop only), the strips of the plane are expanded
+// ahead on worker threads: at Load(n) the caller's thread reads the coded bytes of the
+// strips after n into tasks (several small strips a task), queues them, and waits for
+// the one that holds n. The error states each strip's Load sets are recorded when its
+// bytes are read and set at its Load, so the error states and every row come out as a
+// read on one thread leaves them, however far the row loop gets.
 class CodedStrip {
 public:
     CodedStrip() = default;
@@ -65,6 +75,14 @@ public:
     // plane). false: the buffer cannot be had (or would not fit a 32-bit size).
     bool Prepare(int64_t rowBytes, uint32_t rows, int stride);
 
+    // After Prepare: strips [first, first + count) of `rps` rows each (the last ones
+    // short of `imageRows` in all) are loaded in order from here on and may be expanded
+    // ahead on `pool`, in up to `tasks` tasks. The pool must end (waiting for its tasks)
+    // before this strip is released. Without the memory for the tasks, or when a strip
+    // would expand past kMaxSharedStripBytes, the strips are expanded at their Load as
+    // before.
+    void Share(WorkerPool& pool, int tasks, uint32_t first, uint32_t count, uint32_t rps, uint32_t imageRows);
+
     // Expands strip n (`rows` rows of it are wanted) and sets the cursor at its first
     // row. A strip the file cannot give whole, or whose data ends early, is a short read.
     void Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base, uint32_t end);
@@ -76,11 +94,31 @@ public:
     void SeekRow(uint32_t r) { cursor_ = static_cast<size_t>(r) * static_cast<size_t>(rowBytes_); }
 
     bool ready() const { return rows_ != nullptr; }
+    // Whether strips of `rps` rows may be shared out (Prepare succeeded, and they stay
+    // within kMaxSharedStripBytes).
+    bool Shareable(uint32_t rps) const;
     bool holds(uint32_t n) const { return loadedAny_ && strip_ == n; }
     void Release();
 
+    // A strip expanding further stays on the caller's thread; the memory in flight is at
+    // most two tasks a worker (or a plane) of at most this many rows' bytes each.
+    static constexpr size_t kMaxSharedStripBytes = 4u << 20;
+
 private:
+    // What Load(n) does on the caller's thread alone: expands strip n into rows_.
+    void LoadHere(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base, uint32_t end);
+    // Shared: strip n from its task (false: n is not the strip the tasks hold next; the
+    // tasks are dropped and the strips are expanded at their Load from here on).
+    bool LoadShared(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base);
+    void FillTask(CodedTask& t, HFILE file, int embedded, uint32_t base);
+    void StopSharing();
+    uint32_t StripRows(uint32_t n) const;
+    // Reads `count` coded bytes at table offset `offset` into dest: the bytes read (fewer
+    // when the file gives fewer; the rest are not decoded).
+    uint32_t ReadCoded(HFILE file, int embedded, uint32_t base, uint32_t offset, uint8_t* dest, uint32_t count);
+
     uint8_t* rows_ = nullptr;    // capacity_ bytes plus slack
+    const uint8_t* view_ = nullptr;  // the loaded strip's rows: rows_, or a task's
     uint8_t* coded_ = nullptr;   // the coded strip while it is expanded (codedBytes_ held)
     size_t codedBytes_ = 0;
     // Where each strip lies and how many of its bytes the file holds, read once from the
@@ -97,7 +135,23 @@ private:
     int stride_ = 1;
     uint32_t strip_ = 0;
     bool loadedAny_ = false;
+
+    // Sharing: tasks_[taskCount_] in a ring, head_ the one holding the next strip to load;
+    // strips [shareFirst_, shareEnd_) are shared, queued_ the first not yet in a task.
+    WorkerPool* pool_ = nullptr;
+    CodedTask* tasks_ = nullptr;
+    int taskCount_ = 0;
+    int head_ = 0;
+    int busy_ = 0;               // tasks holding strips not yet loaded (or the head's last, being taken)
+    uint32_t headLoaded_ = 0;    // strips of the head task loaded so far
+    uint32_t shareFirst_ = 0, shareEnd_ = 0, queued_ = 0, rps_ = 1, imageRows_ = 0;
+    bool sharing_ = false;
 };
+// The read driver's row loop: shares the strips of the current image's `planes` coded
+// strips (each Prepared) out on `pool` when the image has the strips for it
+// (ReadWorkerCount), starting the pool; each plane's strips follow on in turn. The pool
+// must be declared after the strips, so that its end waits for their tasks.
+void ShareCodedStrips(CodedStrip* strips, int planes, WorkerPool& pool);
 
 // The line reader's strip: held from one line call to the next (so reading a strip row
 // by row expands it once), released by the next directory parse.

@@ -867,12 +867,14 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
     }
     // Coded strips: one strip's rows of each plane, expanded as its first row is wanted.
     CodedStrip codedStrips[4];
+    WorkerPool codedPool;  // after the strips: its end waits for the tasks expanding them
     if (coded && height > 0) {
         const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
         const int stride = plan.planes > 1 ? 1 : d.samplesPerPixel;
         for (int p = 0; p < plan.planes; ++p)
             if (!codedStrips[p].Prepare(plan.fileRowBytes, rps, stride)) return RefuseStore();
         plan.coded = codedStrips;
+        ShareCodedStrips(codedStrips, plan.planes, codedPool);
     }
     if (staging) st.slotPtr = st.stagingRow = block.bytes();
     if (planes) buf.planeRows = block.bytes() + stagingBytes;
