@@ -177,8 +177,9 @@ TEST_F(PackBitsThreaded, EveryStoreKindOwnAndEmbeddedAsTheSequentialRead) {
             EXPECT_EQ(r.threaded, r.sequential);
             EXPECT_EQ(r.sequential.result, 1);
             EXPECT_EQ(r.sequential.progress.size(), 2u + 200 / 8);
-            if (where == Where::Global)
+            if (where == Where::Global) {
                 EXPECT_EQ(r.threaded.store, ExpectedStore(p.storeBytes(), p.dibRows(), p.stride, 0, false));
+            }
         }
 }
 
