@@ -54,14 +54,39 @@ inline Bilevel MakeImage(uint32_t width, uint32_t height, uint32_t seed, uint32_
     return img;
 }
 
-// Rows [first, first + count) as one T.6 strip, coded by the library the module binds.
-inline Bytes EncodeG4(const Bilevel& img, uint32_t first, uint32_t count) {
+// How strips are coded: the file's Compression, T4Options and FillOrder, and what the
+// library's coder is asked for (always the first bit in the most significant bit; the
+// bytes of FillOrder 2 are reversed after).
+struct Coding {
+    const char* what;
+    uint16_t compression;  // 2 modified Huffman, 3 Group 3, 4 Group 4
+    uint32_t t4Options;
+    uint16_t fillOrder;  // 0: no FillOrder entry
+    uint16_t mode;       // the coder's: 1 one-dimensional, 2 two-dimensional
+    uint16_t flags;
+};
+inline constexpr Coding kGroup4{"Group 4", 4, 0, 0, 2, kCcittT6 | kCcittMsbFirst | kCcittZeroIsWhite};
+inline constexpr Coding kCodings[] = {
+    {"modified Huffman", 2, 0, 0, 1, kCcittMsbFirst | kCcittZeroIsWhite},
+    {"Group 3 1-D, fill bits", 3, 4, 1, 1, kCcittEol | kCcittMsbFirst | kCcittZeroIsWhite},
+    {"Group 3 2-D, FillOrder 2", 3, 1, 2, 2, kCcittEol | kCcittNoFill | kCcittMsbFirst | kCcittZeroIsWhite},
+    kGroup4,
+};
+
+inline uint8_t Reversed(uint8_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = uint8_t(r << 1 | ((b >> i) & 1));
+    return r;
+}
+
+// Rows [first, first + count) as one strip, coded by the library the module binds.
+inline Bytes Encode(const Bilevel& img, uint32_t first, uint32_t count, const Coding& coding = kGroup4) {
     const CodecEntryPoints& c = CodecEntryTable;
     CcittParams p;
     std::memset(&p, 0, sizeof p);
     c.ccittInitTable(&p);
-    p.mode = 2;
-    p.flags = kCcittT6 | kCcittMsbFirst | kCcittZeroIsWhite;
+    p.mode = coding.mode;
+    p.flags = coding.flags;
     p.width = uint16_t(img.width);
     p.rowBytes = uint16_t(img.rowBytes());
     p.rows = uint16_t(count);
@@ -90,6 +115,8 @@ inline Bytes EncodeG4(const Bilevel& img, uint32_t first, uint32_t count) {
     }
     c.ccittCompressClose(&p);
     out.insert(out.end(), window.begin(), window.begin() + p.codedBytes);
+    if (coding.fillOrder == 2)
+        for (uint8_t& b : out) b = Reversed(b);
     return out;
 }
 
@@ -103,22 +130,27 @@ struct Layout {
     // after its end code) to an even length lies where the one before it ends, as
     // writers lay strips out; to an odd length, a byte of nothing follows each.
     enum Spacing { kAsCoded, kFollowing, kApart } spacing = kAsCoded;
+    Coding coding = kGroup4;
 };
 
-// A Group 4 file of the image, one strip per layout.rowsPerStrip rows.
-inline Bytes G4File(const Bilevel& img, const Layout& l = {}) {
+// A file of the image in the layout's coding (Group 4 unless it says), one strip per
+// layout.rowsPerStrip rows.
+inline Bytes CcittFile(const Bilevel& img, const Layout& l = {}) {
     using namespace pimtest;
     std::vector<Bytes> strips;
     for (uint32_t first = 0; first < img.height; first += l.rowsPerStrip)
     {
-        strips.push_back(EncodeG4(img, first, std::min(l.rowsPerStrip, img.height - first)));
+        strips.push_back(Encode(img, first, std::min(l.rowsPerStrip, img.height - first), l.coding));
         if ((l.spacing == Layout::kFollowing && strips.back().size() % 2) ||
             (l.spacing == Layout::kApart && strips.back().size() % 2 == 0))
             strips.back().push_back(0);
     }
     TiffBuilder b(l.order);
     b.entry(256, kShort, {img.width}).entry(257, kShort, {img.height}).entry(258, kShort, {1});
-    b.entry(259, kShort, {4}).entry(262, kShort, {l.photometric}).entry(278, kLong, {l.rowsPerStrip});
+    b.entry(259, kShort, {l.coding.compression}).entry(262, kShort, {l.photometric});
+    if (l.coding.fillOrder) b.entry(266, kShort, {l.coding.fillOrder});
+    b.entry(278, kLong, {l.rowsPerStrip});
+    if (l.coding.compression == 3) b.entry(292, kLong, {l.coding.t4Options});
     b.stripType(l.arrayType).strips(strips);
     return b.build();
 }
@@ -272,7 +304,7 @@ inline std::vector<StripCase> StripCases(const Bilevel& img) {
     const std::vector<uint32_t> all = {0, 1, 2, 3, 4};
     auto add = [&](const char* what, Layout l, auto mutate, int32_t result, int32_t errorCode,
                    std::vector<uint32_t> placed, uint32_t base = 0, bool partial = false) {
-        StripCase c{what, l, G4File(img, l), base, result, errorCode, std::move(placed), partial};
+        StripCase c{what, l, CcittFile(img, l), base, result, errorCode, std::move(placed), partial};
         mutate(c.tiff, l);
         cases.push_back(std::move(c));
     };

@@ -39,7 +39,7 @@ TEST_F(CcittStripTable, AStripOfSeveralCodecPiecesAfterSmallOnes) {
     const Bilevel img = MakeImage(1728, 600, 5, 200);  // rows 200 on: noise
     Layout l;
     l.rowsPerStrip = 200;
-    const Bytes tiff = G4File(img, l);
+    const Bytes tiff = CcittFile(img, l);
     ASSERT_LT(StripEntry(tiff, l, 279, 0), 20000u);
     ASSERT_GT(StripEntry(tiff, l, 279, 1), kCcittWindowBytes);
     const Outcome got = ReadImage(tiff, readtest::Stride(1, img.width) * img.height);
@@ -76,8 +76,8 @@ TEST_F(CcittStripTable, StripsThatFollowEachOtherAreReadInOne) {
         Layout fives, tens;
         fives.rowsPerStrip = 5;
         fives.spacing = tens.spacing = spacing;
-        const Calls five = ImageCalls(G4File(img, tens), storeBytes);
-        const Calls ten = ImageCalls(G4File(img, fives), storeBytes);
+        const Calls five = ImageCalls(CcittFile(img, tens), storeBytes);
+        const Calls ten = ImageCalls(CcittFile(img, fives), storeBytes);
         EXPECT_EQ(ten.reads - five.reads, spacing == Layout::kFollowing ? 0 : 5);
         EXPECT_EQ(ten.seeks - five.seeks, spacing == Layout::kFollowing ? 0 : 5);
     }
@@ -91,7 +91,7 @@ TEST_F(CcittStripTable, AFailedStripReadGivesTheCodecZeros) {
     const Bilevel img = StripCaseImage();
     Layout apart;
     apart.spacing = Layout::kApart;
-    const Bytes tiff = G4File(img, apart);
+    const Bytes tiff = CcittFile(img, apart);
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
     const long reads = ImageCalls(tiff, storeBytes).reads;
     struct FailCase {
@@ -121,7 +121,7 @@ TEST_F(CcittStripTable, AFailedReadOfStripsTogetherIsReadAgainStripByStrip) {
     const Bilevel img = StripCaseImage();
     Layout following;
     following.spacing = Layout::kFollowing;
-    const Bytes tiff = G4File(img, following);
+    const Bytes tiff = CcittFile(img, following);
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
     const long reads = ImageCalls(tiff, storeBytes).reads;  // the last is the strips' read
     for (BOOL persist : {FALSE, TRUE}) {

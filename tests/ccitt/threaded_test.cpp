@@ -25,7 +25,7 @@ const Bytes& PageFile() {
     static const Bytes file = [] {
         Layout l;
         l.rowsPerStrip = kPageRows;
-        return G4File(Page(), l);
+        return CcittFile(Page(), l);
     }();
     return file;
 }
@@ -77,6 +77,26 @@ TEST_F(CcittThreaded, EveryStoreKindAsTheSequentialRead) {
             EXPECT_EQ(p.threaded.store, ExpectedStore(Page(), kPageRows, all));
         }
     }
+}
+
+// Every coding and both photometrics: the threaded read of 100 strips is the sequential
+// one, and the image's rows.
+TEST_F(CcittThreaded, EveryCodingAsTheSequentialRead) {
+    const Bilevel img = MakeImage(800, 400, 9);
+    std::vector<uint32_t> all;
+    for (uint32_t s = 0; s < 100; ++s) all.push_back(s);
+    for (const Coding& coding : kCodings)
+        for (uint16_t photometric : {uint16_t(0), uint16_t(1)}) {
+            SCOPED_TRACE(testing::Message() << coding.what << ", photometric " << photometric);
+            Layout l;
+            l.rowsPerStrip = 4;
+            l.photometric = photometric;
+            l.coding = coding;
+            const Pair p = ReadBothWays(CcittFile(img, l), readtest::Stride(1, img.width) * img.height, ReadOptions{});
+            EXPECT_EQ(p.threaded, p.sequential);
+            EXPECT_EQ(p.threaded.result, 1);
+            EXPECT_EQ(p.threaded.store, ExpectedStore(img, 4, all, photometric));
+        }
 }
 
 // The host stops the read at an early, a middle and a late progress position: the
@@ -203,7 +223,7 @@ TEST_F(CcittThreaded, AStripTheCodecRefusesAsTheSequentialRead) {
 // caller's thread; from strip 4 on they fit, and go to the workers.
 TEST_F(CcittThreaded, StripsTooLargeForATaskDecodeInTurn) {
     const Bilevel img = MakeImage(96, 80, 5);
-    Bytes tiff = G4File(img);
+    Bytes tiff = CcittFile(img);
     const Layout l;
     const uint32_t strip4 = StripEntry(tiff, l, 273, 4);
     DropByteCounts(tiff, l.order);
@@ -223,7 +243,7 @@ TEST_F(CcittThreaded, EveryFailedCallOfAThreadedRead) {
     const Bilevel img = MakeImage(512, 200, 31, 150);
     Layout l;
     l.rowsPerStrip = 8;
-    const Bytes tiff = G4File(img, l);
+    const Bytes tiff = CcittFile(img, l);
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
     pimtest::ReadThreads on(4);
     std::vector<uint32_t> all;
