@@ -26,10 +26,14 @@ uint16_t CcittExpandFlags(const ImageDescriptor& d, uint16_t initFlags);
 // to open is skipped (the next strip's rows take its slots); an empty strip holds no
 // rows. Rows beyond the image's height are dropped.
 //
-// Strips are located through the strip table (one seek and one read a strip, into a
-// block kept for the image). An image of several strips may be decoded on worker
-// threads (tiffread/readthreads.h); what a host sees of the read is exactly what the
-// caller's thread alone would give.
+// Strips are located through the strip table and read into a block kept for the image,
+// those that follow each other in the file together (one seek and one read for up to
+// 256 KiB of them). An image of four strips or more may be decoded on worker threads
+// (tiffread/readthreads.h); what a host sees of the read is exactly what the caller's
+// thread alone would give. Memory the read holds beside the codec's buffers: the strip
+// table, that block (256 KiB, or the largest strip), and with workers two tasks a
+// worker, each at most 4 MiB of decoded rows and 4 MiB of coded bytes (a strip beyond
+// either is decoded on the caller's thread).
 //
 // true: the read goes on to the driver's common end (ErrorCode says how it went).
 // false: the read ends with result 0:
