@@ -91,20 +91,23 @@ const bool kHasSsse3 = HasSsse3();
 }  // namespace
 #endif
 
-void SwapCopyRgbToSlot(uint8_t* slot, const uint8_t* row, size_t pixels, bool bypassCache) {
+void SwapCopyRgbToSlot(uint8_t* slot, uint8_t* row, size_t pixels, bool bypassCache) {
     size_t done = 0;
 #if defined(__i386__) || defined(__x86_64__)
     if (kHasSsse3) {
-        // The first `head` pixels plainly, so that the vectors land on 16-byte boundaries
+        // The first `head` pixels apart, so that the vectors land on 16-byte boundaries
         // (3 × 11 is 1 modulo 16: head pixels move the slot on by -address modulo 16).
         const size_t head = ((16 - (reinterpret_cast<uintptr_t>(slot) & 15)) * 11) & 15;
         if (head < pixels) {
             done = head + SwapCopyVector(slot + 3 * head, row + 3 * head, pixels - head, bypassCache);
+            SwapRedBlue24(row, head);
             std::memcpy(slot, row, 3 * head);
-            SwapRedBlue24(slot, head);
         }
     }
 #endif
+    // The pixels left are swapped in the row, not in the slot: the slot's first and last
+    // lines are shared with the rows beside it and not in the cache, and reading them
+    // back would wait for them.
+    SwapRedBlue24(row + 3 * done, pixels - done);
     std::memcpy(slot + 3 * done, row + 3 * done, 3 * (pixels - done));
-    SwapRedBlue24(slot + 3 * done, pixels - done);
 }

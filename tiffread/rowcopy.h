@@ -17,5 +17,6 @@ inline constexpr int64_t kBypassCacheStoreBytes = 8 * 1024 * 1024;
 void CopyRowToSlot(uint8_t* slot, const uint8_t* row, size_t n, bool bypassCache);
 
 // The same for a row of `pixels` 24-bit R, G, B pixels that the slot takes as B, G, R:
-// the swap done on the way, so the row is read once.
-void SwapCopyRgbToSlot(uint8_t* slot, const uint8_t* row, size_t pixels, bool bypassCache);
+// the swap done on the way, so the row is read once. The row is the caller's working
+// row: some of its pixels are left swapped.
+void SwapCopyRgbToSlot(uint8_t* slot, uint8_t* row, size_t pixels, bool bypassCache);
