@@ -12,6 +12,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/lzw_codes.h"
 #include "frame/state.h"
 #include "frame/workers.h"
@@ -210,13 +214,72 @@ bool PredictorSupported(const ImageDescriptor& d) {
 
 namespace {
 
+#if defined(__SSE2__)
+// The running sums of 8-bit samples S bytes apart, 16 bytes at a time: a block's own sums
+// by doubling shifts (S, 2S, 4S ...), plus the last pixel before it repeated across the
+// block. That pixel is kept repeated and grows by each block's own last pixel, so the one
+// addition is all that waits on the block before. A block is the whole pixels of 16
+// bytes; with S = 3 its 16th byte is stored too (summed: it is the next pixel's first
+// sample) and summed again by the next block, whose bytes are loaded before the store. The
+// bytes of the row summed, from its start (0 when the row is too short); the rest of the
+// row is left as it was.
+template <int S>
+size_t SumRowSse2(uint8_t* row, size_t rowBytes) {
+    constexpr size_t kBlock = 16 - 16 % S;
+    if (rowBytes < S + 16) return 0;
+    auto sums = [](__m128i v) {
+        v = _mm_add_epi8(v, _mm_slli_si128(v, S));
+        if constexpr (2 * S < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * S));
+        if constexpr (4 * S < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * S));
+        if constexpr (8 * S < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * S));
+        return v;
+    };
+    // The pixel in the lowest S bytes of p repeated across the register.
+    auto repeat = [](__m128i p) {
+        p = _mm_and_si128(p, _mm_srli_si128(_mm_set1_epi8(-1), 16 - S));
+        p = _mm_or_si128(p, _mm_slli_si128(p, S));
+        if constexpr (2 * S < 16) p = _mm_or_si128(p, _mm_slli_si128(p, 2 * S));
+        if constexpr (4 * S < 16) p = _mm_or_si128(p, _mm_slli_si128(p, 4 * S));
+        if constexpr (8 * S < 16) p = _mm_or_si128(p, _mm_slli_si128(p, 8 * S));
+        return p;
+    };
+    uint8_t first[16] = {};
+    std::memcpy(first, row, S);
+    __m128i carry = repeat(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+    size_t i = S;
+    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    for (;;) {
+        const bool more = i + kBlock + 16 <= rowBytes;
+        __m128i next = in;
+        if (more) next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + kBlock));
+        const __m128i own = sums(in);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(own, carry));
+        carry = _mm_add_epi8(carry, repeat(_mm_srli_si128(own, kBlock - S)));
+        i += kBlock;
+        if (!more) break;
+        in = next;
+    }
+    // The last block's 16th byte (S = 3) holds its sum too: it was summed as that of the
+    // block after.
+    return i + (16 - kBlock);
+}
+#endif
+
 // UndoHorizontalDifferencing in the byte order given (a worker must not look at the
 // parser's).
 void UndoDifferencing(uint8_t* rows, size_t count, size_t rowBytes, int stride, int bits, bool motorola) {
     const size_t s = static_cast<size_t>(stride);
     for (size_t r = 0; r < count; ++r, rows += rowBytes) {
         if (bits == 8) {
-            if (s == 3 && rowBytes >= 3) {
+            size_t done = 0;  // bytes of the row already summed (0: none, the first pixel stands)
+#if defined(__SSE2__)
+            if (s == 1) done = SumRowSse2<1>(rows, rowBytes);
+            else if (s == 3) done = SumRowSse2<3>(rows, rowBytes);
+            else if (s == 4) done = SumRowSse2<4>(rows, rowBytes);
+#endif
+            if (done > s) {
+                for (size_t i = done; i < rowBytes; ++i) rows[i] = static_cast<uint8_t>(rows[i] + rows[i - s]);
+            } else if (s == 3 && rowBytes >= 3) {
                 // RGB: the three running sums stay in registers.
                 uint8_t r0 = rows[0], r1 = rows[1], r2 = rows[2];
                 size_t i = 3;
@@ -357,6 +420,7 @@ void CodedStrip::Release() {
     view_ = nullptr;
     offsets_ = counts_ = nullptr;
     codedBytes_ = 0;
+    windowAt_ = windowBytes_ = 0;
     tableStrips_ = 0;
     tableTried_ = false;
     capacity_ = filled_ = cursor_ = 0;
@@ -600,6 +664,44 @@ void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint3
     LoadHere(file, n, rows, embedded, base, end);
 }
 
+uint32_t CodedStrip::FromWindow(HFILE file, int embedded, uint32_t base, uint32_t n, uint32_t count,
+                                const uint8_t*& data, bool& noMemory) {
+    const uint64_t at = offsets_[n];
+    if (at >= windowAt_ && at + count <= windowAt_ + windowBytes_) {
+        data = coded_ + (at - windowAt_);
+        return count;
+    }
+    // From this strip on through the strips that follow it in the file, within kReadAhead
+    // (a strip the file holds less of than its count says ends the run).
+    constexpr uint64_t kReadAhead = 256u << 10;
+    uint64_t span = count;
+    for (uint32_t m = n + 1; m < tableStrips_ && !(counts_[m - 1] & 0x80000000u); ++m) {
+        const uint32_t c = counts_[m] & 0x7FFFFFFFu;
+        if (offsets_[m] != static_cast<uint64_t>(offsets_[m - 1]) + (counts_[m - 1] & 0x7FFFFFFFu) || span + c > kReadAhead)
+            break;
+        span += c;
+    }
+    windowBytes_ = 0;
+    // The buffer is kept for the next strips; it grows to the largest run (or strip).
+    if (span > codedBytes_) {
+        if (coded_) HeapFree(GetProcessHeap(), 0, coded_);
+        coded_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(span)));
+        if (!coded_ && span > count) {
+            span = count;
+            coded_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, count));
+        }
+        codedBytes_ = coded_ ? static_cast<size_t>(span) : 0;
+        if (!coded_) {
+            noMemory = true;
+            return 0;
+        }
+    }
+    windowAt_ = at;
+    windowBytes_ = ReadCoded(file, embedded, base, offsets_[n], coded_, static_cast<uint32_t>(span));
+    data = coded_;
+    return std::min<uint32_t>(count, static_cast<uint32_t>(windowBytes_));
+}
+
 void CodedStrip::LoadHere(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base, uint32_t end) {
     const ImageDescriptor& d = Descriptor;
     view_ = rows_;
@@ -608,43 +710,50 @@ void CodedStrip::LoadHere(HFILE file, uint32_t n, uint32_t rows, int embedded, u
     filled_ = want;
     size_t produced = 0;
     if (n < d.stripCount && want > 0) {
-        uint32_t count;
-        bool placed = false;
+        uint32_t count = 0;
+        const uint8_t* data = nullptr;
         if (offsets_) {
             if (n < tableStrips_) {
                 count = counts_[n] & 0x7FFFFFFFu;
                 if (counts_[n] & 0x80000000u) ErrorCode = PIM_ERR_SHORTREAD;  // the file is shorter than said
-                placed = true;
             } else {
-                count = 0;  // its array entries lie past the end of the file
-                ErrorCode = PIM_ERR_SHORTREAD;
+                ErrorCode = PIM_ERR_SHORTREAD;  // its array entries lie past the end of the file
+            }
+            if (count) {
+                bool noMemory = false;
+                const uint32_t got = FromWindow(file, embedded, base, n, count, data, noMemory);
+                if (noMemory) {
+                    ErrorCode = PIM_ERR_MEMORY;
+                    count = 0;
+                } else if (got < count) {
+                    // Only the bytes that arrived are expanded.
+                    ErrorCode = PIM_ERR_SHORTREAD;
+                    count = got;
+                }
             }
         } else {
             count = GetStripByteCount(d, file, n, embedded, base, end);
-        }
-        // The coded buffer is kept for the next strip; it grows to the largest one.
-        if (count > codedBytes_) {
-            if (coded_) HeapFree(GetProcessHeap(), 0, coded_);
-            coded_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, count));
-            codedBytes_ = coded_ ? count : 0;
-        }
-        if (count && !coded_) {
-            ErrorCode = PIM_ERR_MEMORY;
-        } else if (count) {
-            // Only the bytes that arrived are expanded: what the buffer held before belongs
-            // to another strip.
-            uint32_t got;
-            if (placed) {
-                got = ReadCoded(file, embedded, base, offsets_[n], coded_, count);
-            } else {
-                std::memset(coded_, 0, count);
-                got = ReadStrip(d, file, n, coded_, count, embedded, base) >= 0 ? count : 0;
+            if (count > codedBytes_) {
+                if (coded_) HeapFree(GetProcessHeap(), 0, coded_);
+                coded_ = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, count));
+                codedBytes_ = coded_ ? count : 0;
+                windowBytes_ = 0;
             }
-            if (got < count) ErrorCode = PIM_ERR_SHORTREAD;
-            if (placed) count = got;
-            produced = IsDeflate(d.compression) ? InflateStrip(coded_, count, rows_, want)
-                                                : LzwDecodeStrip(coded_, count, rows_, want);
+            if (count && !coded_) {
+                ErrorCode = PIM_ERR_MEMORY;
+                count = 0;
+            } else if (count) {
+                // What the buffer held before belongs to another strip: a short read expands
+                // as zeros past what arrived.
+                std::memset(coded_, 0, count);
+                if (ReadStrip(d, file, n, coded_, count, embedded, base) < 0) ErrorCode = PIM_ERR_SHORTREAD;
+                windowBytes_ = 0;
+                data = coded_;
+            }
         }
+        if (count)
+            produced = IsDeflate(d.compression) ? InflateStrip(data, count, rows_, want)
+                                                : LzwDecodeStrip(data, count, rows_, want);
     }
     if (produced < want) {
         if (ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_SHORTREAD;

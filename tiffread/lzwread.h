@@ -119,8 +119,15 @@ private:
 
     uint8_t* rows_ = nullptr;    // capacity_ bytes plus slack
     const uint8_t* view_ = nullptr;  // the loaded strip's rows: rows_, or a task's
-    uint8_t* coded_ = nullptr;   // the coded strip while it is expanded (codedBytes_ held)
+    // Coded bytes read ahead (codedBytes_ held): from file offset windowAt_ (relative to
+    // the table's base), windowBytes_ of them, the strips that follow each other there.
+    uint8_t* coded_ = nullptr;
     size_t codedBytes_ = 0;
+    uint64_t windowAt_ = 0, windowBytes_ = 0;
+    // Strip n's count coded bytes from the window, read (with the strips after it) when the
+    // window lacks them: the bytes that arrived, at data. noMemory: no buffer for them.
+    uint32_t FromWindow(HFILE file, int embedded, uint32_t base, uint32_t n, uint32_t count, const uint8_t*& data,
+                        bool& noMemory);
     // Where each strip lies and how many of its bytes the file holds, read once from the
     // strip arrays (tableStrips_ entries; strips past them have no data in the file).
     bool LoadTable(HFILE file, int embedded, uint32_t base, uint32_t end);
