@@ -73,6 +73,13 @@ typedef int32_t(PIM_CODEC_CALL *JpegWriteCallback)(const uint8_t *data, uint32_t
 //     ReadHeader the decoder must be ended by Open (which fails or goes on to Close)
 //     or by Close; a failed ReadHeader has released everything itself. Another
 //     ReadHeader on the same work releases the decoder kept before.
+//     Close with keepDecoder 1 keeps the decoder in work for the next strip of the
+//     image, with the tables stream already read: the next ReadHeader on that work,
+//     with the same tables stream (the same bytes), reads only the strip's header
+//     (tables a strip brought of its own do not carry over to the next). A different
+//     tables stream, or keepDecoder 0, starts afresh. The caller ends the image with
+//     one more Close with keepDecoder 0, which releases the kept decoder (and does
+//     nothing when there is none); until then work must stay in place.
 //  2. The caller allocates outBuffer (at least one row: outBytes as ReadHeader set
 //     it, usually a multiple) and work (workBytes as ReadHeader set it; with
 //     keepDecoder the work ReadHeader had), then sets outBytes to the size of
@@ -87,13 +94,14 @@ typedef int32_t(PIM_CODEC_CALL *JpegWriteCallback)(const uint8_t *data, uint32_t
 //     rows, top first, packed at rowBytes into outBuffer, and sets rowsPerCall to the
 //     rows made (rowsPerCall 0 asks for as many rows as fit). It makes at least one
 //     row on success; called with no rows left it fails with kJpegOutOfOrder.
-//  5. OxaJPEGExpandClose ends the strip and releases the decoder; it is safe after
-//     any Data result. It returns kJpegDamaged when the entropy-coded data was cut
+//  5. OxaJPEGExpandClose ends the strip and releases the decoder (with keepDecoder
+//     keeps it for the next strip, see 1.); it is safe after any Data result. It
+//     returns kJpegDamaged when the entropy-coded data was cut
 //     short or corrupt (the rows were still delivered, the missing parts filled in
 //     by the decoder), the failure again when a Data call failed, 0 when the strip
 //     decoded cleanly (a missing end-of-image marker alone is fine). Close without a
-//     successful Open releases a decoder ReadHeader kept and returns 0; with none it
-//     does nothing and returns 0.
+//     successful Open ends a decoder ReadHeader kept (kept on or released as
+//     keepDecoder says) and returns 0; with none it does nothing and returns 0.
 //
 // Rows: grey one byte per pixel; three-component streams B, G, R (ready for a DIB);
 // four-component streams C, M, Y, K. Chroma subsampling is whatever the stream says.

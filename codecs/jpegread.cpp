@@ -446,7 +446,7 @@ constexpr int kTasksPerWorker = 2;
 
 struct StripTask {
     WorkerTask base;          // first member: RunStripTask casts the task back
-    JpegStripSource source;   // the task's own block (tables, callback) and strip
+    JpegStripSource source{};  // the task's own block (tables, callback, work) and strip
     HeldStrip coded;
     uint8_t* rows = nullptr;  // rowCapacity rows of at most `stride` bytes
     void* work = nullptr;     // the library's work, Context.keptWorkBytes of it
@@ -468,6 +468,11 @@ struct StripTask {
     StripTask() { base.run = RunStripTask; }
     ~StripTask() {
         if (rows) HeapFree(GetProcessHeap(), 0, rows);
+        if (source.block.work) {
+            // The decoder the library kept from strip to strip in this task's work.
+            source.block.keepDecoder = 0;
+            CodecEntryTable.jpegExpandClose(&source.block);
+        }
         if (work) HeapFree(GetProcessHeap(), 0, work);
     }
     StripTask(const StripTask&) = delete;
@@ -563,11 +568,11 @@ Shared ReadStripsThreaded(const ImageDescriptor& d, ReadState& st, ImageBlocks& 
     for (uint32_t i = 0; i < inFlight; ++i) {
         StripTask& t = tasks[i];
         t.rows = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, size_t(rowCapacity) * st.stride));
-        t.work = HeapAlloc(GetProcessHeap(), 0, c.keptWorkBytes);
+        t.work = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, c.keptWorkBytes);  // holds no decoder yet
         if (!t.rows || !t.work) return Shared::NotRun;
         t.rowCapacity = rowCapacity;
         t.stride = static_cast<uint32_t>(st.stride);
-        t.source.block = c.source.block;
+        t.source.block = c.source.block;  // the image's tables and callback; keepDecoder
         t.source.block.work = t.work;
         t.source.block.workBytes = c.keptWorkBytes;
     }
@@ -678,9 +683,18 @@ int JpegReadImage(ReadState& st) {
     }
     JpegRowCounter = 0;
 
-    // One parse a strip where the library keeps its decoder from ReadHeader to Open, in
-    // one work block for the image.
+    // One parse a strip where the library keeps its decoder from ReadHeader to Open and
+    // from strip to strip (the tables read once), in one work block for the image; the
+    // decoder is released with the image, whichever way the read ends.
     ImageBlocks blocks;
+    struct KeptDecoderRelease {
+        JpegExpandParams& block;
+        ~KeptDecoderRelease() {
+            if (!block.keepDecoder) return;
+            block.keepDecoder = 0;
+            CodecEntryTable.jpegExpandClose(&block);
+        }
+    } keptDecoderRelease{b};
     c.keptWorkBytes = KeptDecoderWorkBytes(c.source);
     if (c.keptWorkBytes) {
         b.keepDecoder = 1;

@@ -23,8 +23,21 @@ constexpr uint32_t kMaxEndHandOvers = 1u << 17;
 constexpr uint64_t kLiveMagic = 0x4a50454744454331ull;  // a decoder is open in work
 constexpr uint64_t kDeadMagic = 0x4a50454744454330ull;  // it failed; Close reports why
 constexpr uint64_t kHeaderMagic = 0x4a50454744454348ull; // ReadHeader kept it, not started
+constexpr uint64_t kIdleMagic = 0x4a50454744454349ull;   // Close kept it for the next strip
 
 const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
+
+// The tables the tables-only stream defined, as it left them, and the stream itself (a
+// copy in the decoder's permanent pool). A strip may bring tables of its own into the
+// same slots; before the next strip on a decoder kept from strip to strip the stream's
+// come back, so every strip sees what a fresh decoder would have read.
+struct TablesSnapshot {
+  JQUANT_TBL quant[NUM_QUANT_TBLS];
+  JHUFF_TBL dc[NUM_HUFF_TBLS], ac[NUM_HUFF_TBLS];
+  unsigned quantSlots, dcSlots, acSlots;  // bit i: slot i was defined
+  uint8_t *stream;
+  uint32_t streamBytes;
+};
 
 struct DecodeState {
   uint64_t magic;
@@ -38,6 +51,7 @@ struct DecodeState {
   uint32_t endHandOvers; // times the data source had nothing but an end marker
   uint32_t rowLength;    // bytes of one output row
   uint16_t failure;      // with kDeadMagic: what Data reported
+  TablesSnapshot tables;
 };
 
 DecodeState *StateOf(jpeg_decompress_struct *cinfo) {
@@ -150,6 +164,59 @@ uint16_t ColourSpaceOf(const jpeg_decompress_struct &cinfo) {
   }
 }
 
+template <class Table>
+unsigned SlotsOf(Table *const *tables, int count) {
+  unsigned slots = 0;
+  for (int i = 0; i < count; i++) slots |= tables[i] != nullptr ? 1u << i : 0u;
+  return slots;
+}
+
+void TakeSnapshot(DecodeState *state) {
+  jpeg_decompress_struct *cinfo = &state->cinfo;
+  TablesSnapshot &t = state->tables;
+  t.quantSlots = SlotsOf(cinfo->quant_tbl_ptrs, NUM_QUANT_TBLS);
+  t.dcSlots = SlotsOf(cinfo->dc_huff_tbl_ptrs, NUM_HUFF_TBLS);
+  t.acSlots = SlotsOf(cinfo->ac_huff_tbl_ptrs, NUM_HUFF_TBLS);
+  for (int i = 0; i < NUM_QUANT_TBLS; i++) {
+    if (cinfo->quant_tbl_ptrs[i]) t.quant[i] = *cinfo->quant_tbl_ptrs[i];
+  }
+  for (int i = 0; i < NUM_HUFF_TBLS; i++) {
+    if (cinfo->dc_huff_tbl_ptrs[i]) t.dc[i] = *cinfo->dc_huff_tbl_ptrs[i];
+    if (cinfo->ac_huff_tbl_ptrs[i]) t.ac[i] = *cinfo->ac_huff_tbl_ptrs[i];
+  }
+}
+
+// The decoder holds tables in the slots the tables stream defined and no others (a
+// strip that filled another slot leaves a decoder that is not kept).
+bool SlotsAsSnapshot(const DecodeState *state) {
+  const jpeg_decompress_struct *cinfo = &state->cinfo;
+  const TablesSnapshot &t = state->tables;
+  return SlotsOf(cinfo->quant_tbl_ptrs, NUM_QUANT_TBLS) == t.quantSlots &&
+         SlotsOf(cinfo->dc_huff_tbl_ptrs, NUM_HUFF_TBLS) == t.dcSlots &&
+         SlotsOf(cinfo->ac_huff_tbl_ptrs, NUM_HUFF_TBLS) == t.acSlots;
+}
+
+void RestoreSnapshot(DecodeState *state) {
+  jpeg_decompress_struct *cinfo = &state->cinfo;
+  const TablesSnapshot &t = state->tables;
+  for (int i = 0; i < NUM_QUANT_TBLS; i++) {
+    if (t.quantSlots & (1u << i)) *cinfo->quant_tbl_ptrs[i] = t.quant[i];
+  }
+  for (int i = 0; i < NUM_HUFF_TBLS; i++) {
+    if (t.dcSlots & (1u << i)) *cinfo->dc_huff_tbl_ptrs[i] = t.dc[i];
+    if (t.acSlots & (1u << i)) *cinfo->ac_huff_tbl_ptrs[i] = t.ac[i];
+  }
+}
+
+// The block names the tables stream the kept decoder read.
+bool SameTablesStream(const DecodeState *state, const JpegExpandParams *block) {
+  const TablesSnapshot &t = state->tables;
+  return block->tablesBytes == t.streamBytes &&
+         (t.streamBytes == 0 || std::memcmp(block->tables, t.stream, t.streamBytes) == 0);
+}
+
+uint16_t ReadStripHeader(DecodeState *state);
+
 // Creates the decoder, reads the tables stream (if any) and the strip's header, and
 // chooses the output form. Leaves the header in cinfo; decodes nothing.
 uint16_t BeginStream(void *context) {
@@ -178,7 +245,26 @@ uint16_t BeginStream(void *context) {
     if (jpeg_read_header(cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY) {
       return kJpegCodecError;
     }
+    state->tables.stream = static_cast<uint8_t *>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, block->tablesBytes));
+    std::memcpy(state->tables.stream, block->tables, block->tablesBytes);
+    state->tables.streamBytes = block->tablesBytes;
   }
+  TakeSnapshot(state);
+  return ReadStripHeader(state);
+}
+
+// A decoder Close kept, for the next strip: the tables stream's tables back in their
+// slots, then the strip's header.
+uint16_t ResumeStream(void *context) {
+  auto *state = static_cast<DecodeState *>(context);
+  RestoreSnapshot(state);
+  return ReadStripHeader(state);
+}
+
+uint16_t ReadStripHeader(DecodeState *state) {
+  JpegExpandParams *block = state->block;
+  jpeg_decompress_struct *cinfo = &state->cinfo;
   state->readingTables = false;
   state->source.next_input_byte = nullptr;
   state->source.bytes_in_buffer = 0;
@@ -283,14 +369,15 @@ void PrepareState(DecodeState *state, JpegExpandParams *block) {
   TrapInstall(&state->trap, reinterpret_cast<jpeg_common_struct *>(&state->cinfo));
 }
 
-// The decoder left in the block's work memory by Open (live or failed) or by a
-// ReadHeader that kept it; nullptr when there is none.
+// The decoder left in the block's work memory by Open (live or failed), by a ReadHeader
+// that kept it or by a Close that kept it for the next strip; nullptr when there is none.
 DecodeState *OpenStateOf(JpegExpandParams *block) {
   if (block == nullptr) return nullptr;
   auto *state =
       static_cast<DecodeState *>(StateInWork(block->work, block->workBytes, sizeof(DecodeState)));
   if (state == nullptr || state->block != block) return nullptr;
-  if (state->magic != kLiveMagic && state->magic != kDeadMagic && state->magic != kHeaderMagic) {
+  if (state->magic != kLiveMagic && state->magic != kDeadMagic && state->magic != kHeaderMagic &&
+      state->magic != kIdleMagic) {
     return nullptr;
   }
   return state;
@@ -332,9 +419,18 @@ extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandReadHeader(JpegExpandParams *blo
     block->workBytes = kWorkBytes;  // what the caller is to allocate; nothing was read
     return kJpegBadBlock;
   }
-  ReleaseStateIn(block);
-  PrepareState(state, block);
-  uint16_t result = RunTrapped(&state->trap, BeginStream, state);
+  DecodeState *kept = OpenStateOf(block);
+  uint16_t result;
+  if (kept != nullptr && kept->magic == kIdleMagic && SameTablesStream(kept, block)) {
+    state->trap.damaged = false;
+    state->trap.mgr.num_warnings = 0;
+    state->failure = kJpegOk;
+    result = RunTrapped(&state->trap, ResumeStream, state);
+  } else {
+    ReleaseStateIn(block);
+    PrepareState(state, block);
+    result = RunTrapped(&state->trap, BeginStream, state);
+  }
   if (result != kJpegOk) {
     EndStream(state);
     block->stripBytes = stripBytes;
@@ -399,7 +495,10 @@ extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandData(JpegExpandParams *block) {
 
 // Ends the strip. When every row was read the rest of the stream is read up to its
 // end marker, so that damage found there is reported too. A decoder ReadHeader kept
-// and Open never started is released, with nothing to report.
+// and Open never started ends with nothing to report. With keepDecoder the decoder is
+// kept in work for the next strip's ReadHeader (unless a strip left it with tables in
+// slots the tables stream did not fill, or finishing it failed); without, it is
+// released, a decoder kept before too.
 extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandClose(JpegExpandParams *block) {
   DecodeState *state = OpenStateOf(block);
   if (state == nullptr) return kJpegOk;
@@ -407,15 +506,17 @@ extern "C" uint16_t PIM_CODEC_CALL OxaJPEGExpandClose(JpegExpandParams *block) {
     state->magic = 0;
     return state->failure;
   }
-  if (state->magic == kHeaderMagic) {
-    EndStream(state);
-    return kJpegOk;
-  }
   uint16_t result = kJpegOk;
-  if (state->cinfo.output_scanline >= state->cinfo.output_height) {
+  if (state->magic == kLiveMagic && state->cinfo.output_scanline >= state->cinfo.output_height) {
     result = RunTrapped(&state->trap, FinishDecoding, state);
   }
-  if (result == kJpegOk && state->trap.damaged) result = kJpegDamaged;
+  const bool keep = block->keepDecoder != 0 && state->created && result == kJpegOk && SlotsAsSnapshot(state);
+  if (state->magic == kLiveMagic && result == kJpegOk && state->trap.damaged) result = kJpegDamaged;
+  if (keep) {
+    jpeg_abort_decompress(&state->cinfo);  // back to the start, the tables kept
+    state->magic = kIdleMagic;
+    return result;
+  }
   EndStream(state);
   return result;
 }

@@ -250,7 +250,11 @@ Decoded DecodeStrip(const std::vector<uint8_t> &tables, const std::vector<uint8_
   result.rowBytes = b.rowBytes;
   if ((expectWidth >= 0 && b.width != expectWidth) || (expectRows >= 0 && b.rows != expectRows)) {
     result.unexpectedSize = true;
-    if (keepDecoder) result.closeResult = jpeg.expandClose(&b);
+    if (keepDecoder) {
+      result.closeResult = jpeg.expandClose(&b);
+      b.keepDecoder = 0;  // the image's last Close releases the decoder kept
+      jpeg.expandClose(&b);
+    }
     return result;
   }
   uint32_t n = b.outBytes;
@@ -275,6 +279,10 @@ Decoded DecodeStrip(const std::vector<uint8_t> &tables, const std::vector<uint8_
   }
   result.closeResult = jpeg.expandClose(&b);
   result.readCalls = job.calls;
+  if (keepDecoder) {
+    b.keepDecoder = 0;
+    jpeg.expandClose(&b);
+  }
   return result;
 }
 

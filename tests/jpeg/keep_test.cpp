@@ -1,7 +1,8 @@
 // ReadHeader that keeps its decoder for Open (keepDecoder): one parse a strip, the
-// same rows and results as the two-parse sequence, one work block for every strip, and
-// every decoder it kept released on every way out (the sanitizer build's leak check
-// sees any that is not).
+// same rows and results as the two-parse sequence, one work block for every strip with
+// the decoder kept from strip to strip (each strip decoded as a fresh decoder decodes
+// it), and every decoder it kept released on every way out (the sanitizer build's leak
+// check sees any that is not).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -161,6 +162,59 @@ TEST(JpegKeptDecoder, EveryWayOutReleasesItAndTheWorkServesTheNextStrip) {
   ASSERT_EQ(k.Open(), 0);
   EXPECT_TRUE(k.Rows(closed) == reference.image.pixels);
   EXPECT_EQ(closed, 0);
+
+  // The image's last Close, without keepDecoder, releases what was kept (once).
+  b.keepDecoder = 0;
+  EXPECT_EQ(jpeg.expandClose(&b), 0);
+  EXPECT_EQ(jpeg.expandClose(&b), 0);
+}
+
+// Strip after strip on one work, the decoder kept between them: each strip's rows and
+// results are those of a fresh decoder, also after a strip that brought tables of its
+// own (the next abbreviated strip gets JPEGTables' back), after a damaged strip, and
+// with another tables stream (read afresh).
+TEST(JpegKeptDecoder, StripAfterStripDecodesAsAFreshDecoder) {
+  KeptStrip k;
+  const Image other = MakePhoto(64, 24, 3, 11);
+  EncodeOptions fine;
+  fine.quality = 90;
+  const std::vector<uint8_t> abbreviated = k.strip;
+  std::vector<uint8_t> cut(abbreviated.begin(), abbreviated.begin() + abbreviated.size() * 2 / 3);
+  const std::vector<uint8_t> ownTables = LibjpegEncode(other, 97, 2, 2);  // DQT and DHT in slots 0, 1
+  const std::vector<uint8_t> grey = EncodeStrip(MakePhoto(64, 24, 1, 12)).bytes;  // one component
+  struct Strip {
+    const char *what;
+    std::vector<uint8_t> tables, strip;
+  };
+  const std::vector<uint8_t> tables = k.tables, tables90 = EncodeTables(6, 90);
+  const Strip strips[] = {
+      {"abbreviated", tables, abbreviated},
+      {"its own tables", tables, ownTables},
+      {"abbreviated after it", tables, abbreviated},
+      {"cut short", tables, cut},
+      {"abbreviated after that", tables, abbreviated},
+      {"grey against colour tables", tables, grey},
+      {"another tables stream", tables90, EncodeStrip(other, fine).bytes},
+      {"the first again", tables, abbreviated},
+  };
+  const JpegEntries &jpeg = Jpeg();
+  JpegExpandParams &b = k.job.block;
+  for (const Strip &s : strips) {
+    SCOPED_TRACE(s.what);
+    const Decoded fresh = DecodeStrip(s.tables, s.strip);
+    b.tables = s.tables.data();
+    b.tablesBytes = uint32_t(s.tables.size());
+    k.strip = s.strip;
+    const uint16_t header = k.ReadHeader();
+    ASSERT_EQ(header, fresh.headerResult);
+    if (header != 0) continue;
+    ASSERT_EQ(k.Open(), fresh.openResult);
+    uint16_t closed = 99;
+    EXPECT_TRUE(k.Rows(closed) == fresh.image.pixels);
+    EXPECT_EQ(closed, fresh.closeResult);
+  }
+  b.keepDecoder = 0;
+  EXPECT_EQ(jpeg.expandClose(&b), 0);
 }
 
 }  // namespace
