@@ -898,12 +898,12 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
         // PackBits rows of the plain form may be expanded on worker threads, which need
         // every strip's byte count. Only where the settings file asks for them: expanding
         // a row costs less than handing its bytes to another processor and its row back
-        // (5000 x 5000 RGB on 15 processors: no faster with 2 or 4 workers, a third slower
-        // with 8), so without the key the rows are read here.
+        // (5000 x 5000 RGB on 15 processors: about libtiff's time alone, 1.2 to 1.6 times
+        // it with 2, 4 or 8 workers), so without the key the rows are read here.
         FileReader reader(file);
         plan.reader = &reader;
         int workers = 0;
-        if (plan.table && buf.packRow && ReadThreadsSetting() > 1) {
+        if (plan.table && buf.packRow && needed >= kMinThreadedStrips && ReadThreadsSetting() > 1) {
             workers = ReadWorkerCount(needed);
             // The counts move the file behind the reader, which stays where it stood.
             if (workers > 0 && !table.LoadCounts(d, file, st.embedded, st.base, st.end)) workers = 0;
