@@ -491,10 +491,11 @@ ThreadedResult ExpandThreaded(InlineDecoder& c, ThreadedImage& image, uint32_t s
     WorkerPool pool;
     const int started = pool.Start(workers);
     if (started <= 0) return ThreadedResult::NotStarted;
-    const uint32_t slots = 2 * static_cast<uint32_t>(started);
     image.taskStrips = StripsPerTask(strips, static_cast<uint32_t>(started),
                                      static_cast<uint64_t>(image.stripRows) * image.rowBytes);
     image.bufferRows = image.taskStrips * image.stripRows + image.capacity;
+    // Two tasks a worker, and no more than the image's strips fill.
+    const uint32_t slots = std::min(2 * static_cast<uint32_t>(started), (strips - 1) / image.taskStrips + 1);
     if (!tasks.Make(slots, image, c.p)) return ThreadedResult::NotStarted;
 
     uint32_t first = 0, queued = 0;     // the tasks in flight: a ring in strip order
