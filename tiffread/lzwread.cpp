@@ -390,7 +390,9 @@ void ShareCodedStrips(CodedStrip* strips, int planes, WorkerPool& pool) {
     const ImageDescriptor& d = Descriptor;
     const uint32_t rps = d.rowsPerStrip ? d.rowsPerStrip : 1;
     const uint32_t height = d.height > 0 ? static_cast<uint32_t>(d.height) : 0;
-    if (planes < 1 || planes > 4 || !strips[0].Shareable(rps)) return;
+    if (planes < 1 || planes > 4) return;
+    for (int p = 0; p < planes; ++p) strips[p].TakeEachRowOnce();
+    if (!strips[0].Shareable(rps)) return;
     const uint32_t needed = height / rps + (height % rps != 0);
     const uint32_t perPlane = d.stripCount / static_cast<uint32_t>(planes);
     const uint32_t count = std::min(needed, perPlane);
@@ -425,6 +427,9 @@ void CodedStrip::Release() {
     tableTried_ = false;
     capacity_ = filled_ = cursor_ = 0;
     loadedAny_ = false;
+    direct_ = false;
+    deferred_ = nullptr;
+    deferredBytes_ = SIZE_MAX;
 }
 
 bool CodedStrip::Prepare(int64_t rowBytes, uint32_t rows, int stride) {
@@ -646,6 +651,7 @@ bool CodedStrip::LoadTable(HFILE file, int embedded, uint32_t base, uint32_t end
 }
 
 void CodedStrip::Load(HFILE file, uint32_t n, uint32_t rows, int embedded, uint32_t base, uint32_t end) {
+    if (deferredBytes_ != SIZE_MAX) Take(nullptr, 0);  // a strip loaded and never taken is expanded all the same
     strip_ = n;
     loadedAny_ = true;
     cursor_ = 0;
@@ -751,21 +757,45 @@ void CodedStrip::LoadHere(HFILE file, uint32_t n, uint32_t rows, int embedded, u
                 data = coded_;
             }
         }
+        // A one-row Deflate strip of the row loop is expanded by the Take that follows,
+        // straight where the row goes.
+        if (direct_ && offsets_ && rows == 1 && IsDeflate(d.compression)) {
+            deferred_ = data;
+            deferredBytes_ = count;
+            return;
+        }
         if (count)
             produced = IsDeflate(d.compression) ? InflateStrip(data, count, rows_, want)
                                                 : LzwDecodeStrip(data, count, rows_, want);
     }
+    Finish(rows_, produced, want);
+}
+
+void CodedStrip::Finish(uint8_t* rows, size_t produced, size_t want) {
+    const ImageDescriptor& d = Descriptor;
     if (produced < want) {
         if (ErrorCode == PIM_ERR_NONE) ErrorCode = PIM_ERR_SHORTREAD;
-        std::memset(rows_ + produced, 0, want - produced);
+        std::memset(rows + produced, 0, want - produced);
     }
     if (d.predictor == 2 && rowBytes_ > 0)
-        UndoHorizontalDifferencing(rows_, want / static_cast<size_t>(rowBytes_), static_cast<size_t>(rowBytes_), stride_,
+        UndoHorizontalDifferencing(rows, want / static_cast<size_t>(rowBytes_), static_cast<size_t>(rowBytes_), stride_,
                                    d.bitsPerSample);
 }
 
 void CodedStrip::Take(uint8_t* dest, int64_t count) {
     const size_t n = static_cast<size_t>(count);
+    if (deferredBytes_ != SIZE_MAX) {
+        const uint8_t* data = deferred_;
+        const size_t bytes = deferredBytes_;
+        deferredBytes_ = SIZE_MAX;
+        if (cursor_ == 0 && n >= filled_) {
+            Finish(dest, bytes ? InflateStrip(data, bytes, dest, filled_) : 0, filled_);
+            if (n > filled_) std::memset(dest + filled_, 0, n - filled_);
+            cursor_ += n;
+            return;
+        }
+        Finish(rows_, bytes ? InflateStrip(data, bytes, rows_, filled_) : 0, filled_);
+    }
     const size_t avail = cursor_ < filled_ ? filled_ - cursor_ : 0;
     const size_t copy = n < avail ? n : avail;
     if (copy) std::memcpy(dest, view_ + cursor_, copy);

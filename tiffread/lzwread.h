@@ -93,6 +93,11 @@ public:
     // Moves the cursor to row r of the loaded strip.
     void SeekRow(uint32_t r) { cursor_ = static_cast<size_t>(r) * static_cast<size_t>(rowBytes_); }
 
+    // The read driver's row loop: strips are loaded in order and each row is taken once,
+    // right after its strip's Load, so a one-row Deflate strip may be expanded by that
+    // Take straight into its destination (and its error state set there).
+    void TakeEachRowOnce() { direct_ = true; }
+
     bool ready() const { return rows_ != nullptr; }
     // Whether strips of `rps` rows may be shared out (Prepare succeeded, and they stay
     // within kMaxSharedStripBytes).
@@ -113,6 +118,9 @@ private:
     void FillTask(CodedTask& t, HFILE file, int embedded, uint32_t base);
     void StopSharing();
     uint32_t StripRows(uint32_t n) const;
+    // The end of an expansion into `rows` (want bytes, `produced` of them expanded): the
+    // short read, the zeros, Predictor 2.
+    void Finish(uint8_t* rows, size_t produced, size_t want);
     // Reads `count` coded bytes at table offset `offset` into dest: the bytes read (fewer
     // when the file gives fewer; the rest are not decoded).
     uint32_t ReadCoded(HFILE file, int embedded, uint32_t base, uint32_t offset, uint8_t* dest, uint32_t count);
@@ -142,6 +150,9 @@ private:
     int stride_ = 1;
     uint32_t strip_ = 0;
     bool loadedAny_ = false;
+    bool direct_ = false;
+    const uint8_t* deferred_ = nullptr;  // the loaded strip's coded bytes, not yet expanded
+    size_t deferredBytes_ = SIZE_MAX;    // SIZE_MAX: nothing deferred
 
     // Sharing: tasks_[taskCount_] in a ring, head_ the one holding the next strip to load;
     // strips [shareFirst_, shareEnd_) are shared, queued_ the first not yet in a task.

@@ -208,11 +208,13 @@ protected:
 };
 
 // Every layout the row loop takes coded strips in: one-row strips many to a task (more
-// tasks than are in flight, so tasks are refilled), strips a task each, the last strip
+// tasks than are in flight, so tasks are refilled; one-row Deflate strips on one thread
+// go straight into the row's slot), strips a task each, the last strip
 // short of its rows, 16-bit samples in both byte orders, RGBA split into a 24-bit store,
 // separate planes.
 const Layout kLayouts[] = {
     {"LZW RGB, 700 one-row strips", 40, 700, 1, 3, 8, 5, 1},
+    {"Deflate RGB P2, 300 one-row strips", 50, 300, 1, 3, 8, 8, 2},
     {"Deflate RGB P2, 9 x 10 rows of 3,003 bytes", 1001, 86, 10, 3, 8, 8, 2},
     {"LZW grey P2, 100 x 3 rows", 123, 299, 3, 1, 8, 5, 2},
     {"Deflate grey16 P2 Motorola", 77, 50, 4, 1, 16, 8, 2, false, pimtest::ByteOrder::Motorola},
@@ -281,7 +283,7 @@ TEST_F(LzwThreaded, AnAbortAtAnyRowEndsAlike) {
 // holds, or lie beyond it: the same rows, error states and results.
 TEST_F(LzwThreaded, DamagedStripsFailAlike) {
     const Layout lzw = {"", 40, 120, 2, 3, 8, 5, 2};
-    const Layout zip = {"", 40, 120, 2, 3, 8, 8, 1};
+    const Layout zip = {"", 40, 120, 1, 3, 8, 8, 2};
     const Layout planes = {"", 40, 40, 2, 3, 8, 5, 2, true};
     struct Damage {
         const char* what;
