@@ -10,7 +10,8 @@
 // and, to show what reading a strip in pieces costs, the G4 page and the JPEG file again
 // as one strip each; "jpeg 1t" and "g4 1t" are the 188-strip JPEG file and the 135-strip
 // G4 page read with ReadThreads=0, their strips decoded on the caller's thread alone (the
-// "jpeg" and "g4" rows share them out).
+// "jpeg" and "g4" rows share them out); "lzw 1t" to "zip p2 1t" the same for the LZW and
+// Deflate files.
 // Both sides do the same work: every row of the image, at full size. libtiff is asked
 // for its strip size only after JPEGCOLORMODE_RGB is set: before that it reports the
 // subsampled YCbCr size (1.5 bytes a pixel for 2x2), and a buffer sized from it holds,
@@ -343,7 +344,12 @@ int main(int argc, char** argv) {
                                // The 188-strip JPEG file read on the caller's thread alone.
                                {.name = "jpeg 1t", .path = dir + "/jpeg.tif", .readThreads = 0},
                                // The 135-strip G4 page read on the caller's thread alone.
-                               {.name = "g4 1t", .path = dir + "/g4.tif", .readThreads = 0}};
+                               {.name = "g4 1t", .path = dir + "/g4.tif", .readThreads = 0},
+                               // The LZW and Deflate files read on the caller's thread alone.
+                               {.name = "lzw 1t", .path = dir + "/lzw.tif", .readThreads = 0},
+                               {.name = "lzw p2 1t", .path = dir + "/lzw-p2.tif", .readThreads = 0},
+                               {.name = "zip 1t", .path = dir + "/zip.tif", .readThreads = 0},
+                               {.name = "zip p2 1t", .path = dir + "/zip-p2.tif", .readThreads = 0}};
     std::printf("writing the files with libtiff in %s ...\n", dir.c_str());
     bool written = WriteRgb(files[0], COMPRESSION_NONE) && WriteRgb(files[1], COMPRESSION_PACKBITS) &&
                    WriteG4(files[2]) && WriteJpeg(files[3]) && WriteG4(files[4]) && WriteJpeg(files[5]) &&
@@ -358,6 +364,10 @@ int main(int argc, char** argv) {
     files[10].height = files[3].height;
     files[11].width = files[2].width;  // the file the "g4" row wrote
     files[11].height = files[2].height;
+    for (size_t i = 12; i < 16; ++i) {  // the files the "lzw" to "zip p2" rows wrote
+        files[i].width = files[i - 6].width;
+        files[i].height = files[i - 6].height;
+    }
     for (File& f : files) Describe(f);
     // The rows named on the command line, or all of them.
     std::vector<bool> timed(files.size(), argc <= 1);
