@@ -289,20 +289,28 @@ TEST_F(PackBitsThreaded, StripsLeftToTheCallerAsTheSequentialRead) {
     }
 }
 
-// Strips of a task each (420 KB of rows) and strips too large for any task (4.2 MB of
-// rows: read on the caller's thread).
-TEST_F(PackBitsThreaded, LargeStripsAndStripsTooLargeForATask) {
-    for (uint32_t rowsPerStrip : {100u, 1000u}) {
-        SCOPED_TRACE(testing::Message() << rowsPerStrip << " rows a strip");
-        Image im = Pic().im;
-        im.rowsPerStrip = rowsPerStrip;
-        im.height = 4 * rowsPerStrip;
-        const auto rows = PictureRows(im.height, FileRowBytes(im), 11);
-        const Pair r = ReadBothWays(ChunkyTiff(im, rows), Stride(24, im.width) * im.height, ReadOptions(),
-                                    rowsPerStrip == 100 ? 4 : 0);
-        EXPECT_EQ(r.threaded, r.sequential);
-        EXPECT_EQ(r.sequential.result, 1);
-    }
+// Strips of a task each (420 KB of rows).
+TEST_F(PackBitsThreaded, StripsOfATaskEach) {
+    Image im = Pic().im;
+    im.rowsPerStrip = 100;
+    im.height = 400;
+    const auto rows = PictureRows(im.height, FileRowBytes(im), 11);
+    const Pair r = ReadBothWays(ChunkyTiff(im, rows), Stride(24, im.width) * im.height, ReadOptions(), 4);
+    EXPECT_EQ(r.threaded, r.sequential);
+    EXPECT_EQ(r.sequential.result, 1);
+}
+
+// Strips too large for any task (4.2 MB of rows) are read on the caller's thread, with
+// no worker started, whatever the key says. (Not a threaded test: no thread runs.)
+TEST_F(ReadTest, PackBitsStripsTooLargeForWorkersReadOnTheCaller) {
+    Image im = Pic().im;
+    im.rowsPerStrip = 1000;
+    im.height = 4000;
+    // Flat rows: quick to code and to expand.
+    const std::vector<Bytes> rows(im.height, Bytes(FileRowBytes(im), 0x31));
+    const Pair r = ReadBothWays(ChunkyTiff(im, rows), Stride(24, im.width) * im.height, ReadOptions(), 0);
+    EXPECT_EQ(r.threaded, r.sequential);
+    EXPECT_EQ(r.sequential.result, 1);
 }
 
 // Fewer strips than the rows need: the rows after the last strip follow on from where it
