@@ -8,8 +8,10 @@
 // stops at the strip's row count), and a stream that ends, is cut or holds an invalid
 // code leaves the rest of the strip zero and ErrorCode 1 (a short read). Horizontal
 // differencing (Predictor 2) is undone on the expanded rows, in the file's byte order,
-// before any conversion sees them. Memory: one strip's rows, plus the coded strip (its
-// byte count clipped to the file) while it is expanded.
+// before any conversion sees them. Memory: one strip's rows, plus the coded bytes of the
+// strip (its byte count clipped to the file) and of the strips after it that follow it in
+// the file, up to 256 KiB in all; a read shared out to workers adds its tasks (see
+// CodedStrip::Share).
 #pragma once
 
 #include <cstddef>
