@@ -455,6 +455,8 @@ void CodedStrip::Share(WorkerPool& pool, int tasks, uint32_t first, uint32_t cou
     // A task holds as many whole strips as fit kTaskRowBytes, at least one.
     const size_t stripBytes = std::min<size_t>(static_cast<size_t>(rowBytes_) * rps, capacity_);
     const size_t perTask = std::clamp<size_t>(kTaskRowBytes / stripBytes, 1, kTaskStrips);
+    // No more tasks than the strips fill: four large strips take four tasks' rows, not sixteen.
+    tasks = static_cast<int>(std::min<size_t>(static_cast<size_t>(tasks), (count + perTask - 1) / perTask));
     auto* memory = static_cast<CodedTask*>(HeapAlloc(GetProcessHeap(), 0, sizeof(CodedTask) * static_cast<size_t>(tasks)));
     if (!memory) return;
     tasks_ = memory;
