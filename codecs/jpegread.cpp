@@ -11,6 +11,7 @@
 #include "frame/imgobject.h"
 #include "frame/workers.h"
 #include "tiffread/readthreads.h"
+#include "tiffread/rowcopy.h"
 #include "tiffread/strips.h"
 
 int32_t JpegAbortFlag = 0;
@@ -41,6 +42,10 @@ struct JpegReadContext {
     int64_t bitsOffset;        // offset of the bits in the store's file or mapping
     int64_t limit;             // memory and mapped stores: bytes from the bits on that may be written
     uint32_t height;
+    bool bypassCache;          // rows copied into a store of kBypassCacheStoreBytes or more go
+                               // past the caches (see rowcopy.h); rows the library makes
+                               // straight in their slots stay so: measured, making them in a
+                               // buffer to copy them costs more than the fetch it spares
     uint32_t rowLength;        // bytes of a decoded row
     uint32_t slotStride;       // row length rounded up to 4
 };
@@ -99,7 +104,7 @@ bool WriteRowToStorageFile(const uint8_t* row, int64_t d) {
 
 void CopyRow(uint8_t* slot, const uint8_t* row) {
     const JpegReadContext& c = Context;
-    std::memcpy(slot, row, c.rowLength);
+    CopyRowToSlot(slot, row, c.rowLength, c.bypassCache);
     std::memset(slot + c.rowLength, 0, c.slotStride - c.rowLength);
 }
 
@@ -312,7 +317,7 @@ struct DecodedRows {
     uint32_t at = 0;
     bool IntoSlot(uint8_t* slot, uint32_t) {
         if (at >= goodRows) return false;
-        std::memcpy(slot, rows + size_t(at) * rowLength, rowLength);
+        CopyRowToSlot(slot, rows + size_t(at) * rowLength, rowLength, Context.bypassCache);
         ++at;
         return true;
     }
@@ -680,6 +685,7 @@ int JpegReadImage(ReadState& st) {
         const int64_t capacity = st.store->storage == PIM_STORAGE_MEMORY ? StoreCapacity(st.store)
                                                                          : std::max<int64_t>(st.store->size, 0);
         c.limit = capacity - c.bitsOffset;
+        c.bypassCache = int64_t(c.height) * st.stride >= kBypassCacheStoreBytes;
     }
     JpegRowCounter = 0;
 

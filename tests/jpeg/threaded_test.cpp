@@ -187,6 +187,13 @@ TEST_F(JpegThreaded, EveryStoreAndCallGetsTheSameBytes) {
                 EXPECT_EQ(s.result, 1);
             }
         }
+    // A store of 8 MiB or more: rows copied into it past the caches (one a call, and
+    // three a call with the bits 40 bytes in).
+    for (const Case k : {Case{3501, 3}, Case{3000, 1}}) {
+        const Image big = MakePhoto(k.width, (9 << 20) / (k.width * k.components), k.components, 7);
+        SCOPED_TRACE(testing::Message() << "8 MiB or more, " << k.width << " x " << k.components);
+        EXPECT_EQ(Compare(Build(big, 64, Code(big, 64, true)), Where::Global, StrideOf(big), big.height).result, 1);
+    }
     const Image img = MakePhoto(1001, 40, 3, 5);
     const Bytes file = Build(img, 8, Code(img, 8, true));
     for (Call call : {Call::PlainImg, Call::Embedded}) {
