@@ -226,10 +226,51 @@ struct ImageBlocks {
 const StripOffsetTable* ImageStrips = nullptr;
 HeldStrip* ImageStripBlock = nullptr;
 
+// Strips read from the file in runs: a strip and the strips that follow it in the file
+// (each starting at most kStripRunGap bytes after the one before), up to kStripRunBytes
+// in all, in one seek and one read, so the strips of an image cost a few read calls, not
+// two calls a strip. A strip outside every run (a large one, one out of file order, one
+// after a run that could not be read) is read alone, as it always was.
+constexpr uint32_t kStripRunBytes = 256 * 1024;
+constexpr uint32_t kStripRunGap = 256;
+
+class StripRuns {
+public:
+    // Where strip s (count bytes at file offset at) is held, reading its run first when
+    // no run holds it; nullptr when it is to be read alone.
+    const uint8_t* Strip(const ReadState& st, uint32_t s, int64_t at, uint32_t count) {
+        if (held_ > 0 && at >= start_ && at - start_ + count <= held_) return block_.bytes + (at - start_);
+        const int64_t base = st.embedded ? st.base : 0;
+        int64_t end = at + count;
+        for (uint32_t k = s + 1; ImageStrips->HasCount(k); ++k) {
+            bool cut = false;
+            const uint32_t n = ImageStrips->Count(k, cut);
+            const int64_t next = base + ImageStrips->At(k);
+            if (cut || n == 0 || next < end || next - end > kStripRunGap || next + n - at > kStripRunBytes) break;
+            end = next + n;
+        }
+        held_ = 0;
+        const uint32_t length = static_cast<uint32_t>(end - at);
+        if (length == count || !block_.Reserve(length)) return nullptr;
+        if (FileSeek(st.file, at, 0) != at || FileRead(st.file, block_.bytes, length) != static_cast<int32_t>(length))
+            return nullptr;
+        start_ = at;
+        held_ = length;
+        return block_.bytes;
+    }
+
+private:
+    HeldStrip block_;
+    int64_t start_ = 0;  // the file offset of the block's first byte
+    uint32_t held_ = 0;  // bytes of the file the block holds from there
+};
+StripRuns* ImageStripRuns = nullptr;
+
 // How reading a strip's bytes from the table ended, kept apart from the error state so a
 // strip read ahead of its turn changes that state only when its turn comes.
 struct StripRead {
     int64_t bytes = -1;   // the strip's byte count; -1: the read ends
+    const uint8_t* data = nullptr;  // its bytes: in its run, or in the block it was read into
     bool cut = false;     // the file is shorter than its directory says
     int32_t error = 0;    // with bytes -1: the ErrorCode the read ends with
     void Apply() const {
@@ -238,21 +279,26 @@ struct StripRead {
     }
 };
 
-// Reads strip s from the table into `block`.
+// Reads strip s from the table: from its run, or alone into `block`.
 StripRead ReadTableStrip(const ReadState& st, uint32_t s, HeldStrip& block) {
     StripRead r;
     const uint32_t count = ImageStrips->Count(s, r.cut);
     r.error = PIM_ERR_SHORTREAD;  // an empty strip: its stream is unreadable
     if (count == 0) return r;
+    const int64_t at = static_cast<int64_t>(st.embedded ? st.base : 0) + ImageStrips->At(s);
+    if (ImageStripRuns && (r.data = ImageStripRuns->Strip(st, s, at, count)) != nullptr) {
+        r.bytes = count;
+        return r;
+    }
     if (!block.Reserve(count)) {
         r.error = PIM_ERR_MEMORY;
         return r;
     }
-    const int64_t at = static_cast<int64_t>(st.embedded ? st.base : 0) + ImageStrips->At(s);
     if (FileSeek(st.file, at, 0) != at ||
         FileRead(st.file, block.bytes, count) != static_cast<int32_t>(count))
         return r;
     r.bytes = count;
+    r.data = block.bytes;
     return r;
 }
 
@@ -408,7 +454,7 @@ StripOutcome DecodeStrip(const ImageDescriptor& d, ReadState& st, uint32_t s, Im
         read.Apply();
         if (read.bytes < 0) return StripOutcome::ReadEnds;
         size = read.bytes;
-        c.source.stripData = ImageStripBlock->bytes;
+        c.source.stripData = read.data;
     } else {
         size = AllocStripBuffer(st.file, s, st.embedded, st.base, st.end);
         if (size < 0) {
@@ -532,6 +578,16 @@ void ReadTaskStrip(const ReadState& st, uint32_t s, StripTask& t) {
         return;
     }
     t.readResult = ReadTableStrip(st, s, t.coded);
+    if (t.readResult.bytes > 0 && t.readResult.data != t.coded.bytes) {
+        // From its run into the task's own block, which the worker reads.
+        const uint32_t count = static_cast<uint32_t>(t.readResult.bytes);
+        if (t.coded.Reserve(count)) {
+            std::memcpy(t.coded.bytes, t.readResult.data, count);
+        } else {
+            t.readResult.bytes = -1;
+            t.readResult.error = PIM_ERR_MEMORY;
+        }
+    }
     t.read = t.readResult.bytes < 0 ? StripTask::Read::Failed : StripTask::Read::Held;
     t.source.stripData = t.coded.bytes;
     t.source.block.stripBytes = static_cast<uint32_t>(std::max<int64_t>(t.readResult.bytes, 0));
@@ -715,16 +771,19 @@ int JpegReadImage(ReadState& st) {
     // The strip arrays once for the image, and one block for all its strips.
     StripOffsetTable table;
     HeldStrip held;
+    StripRuns runs;
     struct ImageStripsGuard {
         ~ImageStripsGuard() {
             ImageStrips = nullptr;
             ImageStripBlock = nullptr;
+            ImageStripRuns = nullptr;
         }
     } imageStripsGuard;
     if (table.Load(d, st.file, st.embedded, st.base, d.stripCount) &&
         table.LoadCounts(d, st.file, st.embedded, st.base, st.end))
         ImageStrips = &table;
     ImageStripBlock = &held;
+    ImageStripRuns = &runs;
 
     // Strips whose counts the table holds go to workers when there are several and each
     // one's rows are small enough to be held by a task; the rest are read here.

@@ -275,6 +275,22 @@ TEST_F(JpegThreaded, BrokenStripsEndOrFailAlike) {
 }
 
 #if !defined(_WIN32)
+// The strips of an image are read from the file in runs of up to 256 KiB, a few read
+// calls for the image where a read and a seek a strip were made before, on one thread
+// and on workers alike.
+TEST_F(JpegThreaded, StripsComeInRunsOfReadCalls) {
+    const Image img = MakePhoto(1001, 240, 3, 9);
+    const Bytes file = Build(img, 8, Code(img, 8, true));  // 30 strips
+    ASSERT_LT(file.size(), 256u * 1024);
+    for (int threads : {0, 4}) {
+        SCOPED_TRACE(threads);
+        PimPosixResetFaults();
+        const Seen s = ReadOnce(file, Where::Global, StrideOf(img), img.height, Call::DibImg, -1, threads);
+        EXPECT_EQ(s.result, 1);
+        EXPECT_LT(PimPosixCallCount("read"), 30) << "fewer read calls than strips";
+    }
+}
+
 TEST_F(JpegThreaded, EverythingTakenIsGivenBack) {
     const Image img = MakePhoto(3501, 40, 3, 6);
     const Bytes file = Build(img, 8, Code(img, 8, true));
