@@ -3,22 +3,30 @@
 WorkerPool::~WorkerPool() { Stop(); }
 
 int WorkerPool::Start(int workers) {
-    if (threads_ > 0 || workers <= 0) return threads_;
+    if (ready_ || workers <= 0) return wanted_;
     if (workers > kMaxWorkers) workers = kMaxWorkers;
     InitializeCriticalSection(&lock_);
     InitializeConditionVariable(&work_);
     InitializeConditionVariable(&done_);
     ready_ = true;
-    while (threads_ < workers) {
-        HANDLE thread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
-        if (!thread) break;  // fewer workers, or none: the read goes on without them
-        handles_[threads_++] = thread;
-    }
-    if (threads_ == 0) {
+    if (!StartOne()) {
         DeleteCriticalSection(&lock_);
         ready_ = false;
+        noMore_ = false;
+        return 0;
     }
-    return threads_;
+    wanted_ = workers;
+    return wanted_;
+}
+
+bool WorkerPool::StartOne() {
+    HANDLE thread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
+    if (!thread) {
+        noMore_ = true;  // fewer workers, or none: the read goes on without them
+        return false;
+    }
+    handles_[threads_++] = thread;
+    return true;
 }
 
 void WorkerPool::Submit(WorkerTask* task) {
@@ -30,6 +38,10 @@ void WorkerPool::Submit(WorkerTask* task) {
     tail_ = task;
     WakeConditionVariable(&work_);
     LeaveCriticalSection(&lock_);
+    // One more thread at each task until the pool is full: the count depends on the
+    // tasks submitted alone, never on how fast the workers are, so a read makes the same
+    // calls in the same order every time.
+    if (threads_ < wanted_ && !noMore_) StartOne();
 }
 
 void WorkerPool::Wait(WorkerTask* task) {
@@ -75,6 +87,8 @@ void WorkerPool::Stop() {
         handles_[i] = nullptr;
     }
     threads_ = 0;
+    wanted_ = 0;
+    noMore_ = false;
     DeleteCriticalSection(&lock_);
     ready_ = false;
     stopping_ = false;

@@ -35,13 +35,19 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Starts up to `workers` threads (at most kMaxWorkers); the number that could be
-    // started. 0: the read runs on the caller's thread alone (as it does when a thread
-    // cannot be had: fewer threads are no error).
+    // Readies a pool of up to `workers` threads (at most kMaxWorkers) and starts the
+    // first; the others start one at a time as tasks are submitted, so the first tasks
+    // are decoded while the later threads are still being made (a thread costs tens of
+    // microseconds, a small image's whole read a millisecond or two). The number of
+    // workers the pool runs with, or 0 when not even one thread could be had: the read
+    // then runs on the caller's thread alone. A later thread that cannot be had leaves
+    // fewer workers, which is no error.
     int Start(int workers);
-    int Size() const { return threads_; }
+    int Size() const { return wanted_; }
+    int Started() const { return threads_; }
 
     // Queues the task (first in, first out). Only after Start returned more than 0.
+    // Starts one more thread while the pool has fewer than it was readied for.
     void Submit(WorkerTask* task);
     // Returns once the task has run. A task not submitted returns at once.
     void Wait(WorkerTask* task);
@@ -60,8 +66,12 @@ private:
     bool stopping_ = false;
     WorkerTask* head_ = nullptr;
     WorkerTask* tail_ = nullptr;
+    bool StartOne();
+
     HANDLE handles_[kMaxWorkers] = {};
-    int threads_ = 0;
+    int threads_ = 0;      // started (the caller's thread alone changes it)
+    int wanted_ = 0;       // what Start was asked for, held to kMaxWorkers
+    bool noMore_ = false;  // a thread could not be had: no more are tried
 };
 
 // How many workers an image read uses is decided in tiffread/readthreads.h.

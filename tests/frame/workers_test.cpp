@@ -67,8 +67,14 @@ TEST(WorkerPoolThreaded, CountsAreBounded) {
     EXPECT_EQ(none.Start(0), 0);
     SumTask t;
     none.Wait(&t.task);  // not submitted, no threads: returns at once
+    std::vector<SumTask> tasks(20);  // before the pool, whose end waits for them
     WorkerPool many;
     EXPECT_EQ(many.Start(1000), WorkerPool::kMaxWorkers);
+    for (SumTask& t : tasks) {
+        t.task.run = SumTask::Run;
+        many.Submit(&t.task);
+    }
+    EXPECT_EQ(many.Started(), WorkerPool::kMaxWorkers);  // one more a task, up to the bound
 }
 
 #ifndef _WIN32
@@ -79,14 +85,20 @@ TEST(WorkerPoolThreaded, ThreadsThatCannotBeHad) {
     {
         PimPosixResetFaults();
         PimPosixFailCalls("thread", 3, TRUE);
+        std::vector<SumTask> tasks(8);
         WorkerPool pool;
-        EXPECT_EQ(pool.Start(6), 2);
-        SumTask t;
-        t.task.run = SumTask::Run;
-        t.to = 1000;
-        pool.Submit(&t.task);
-        pool.Wait(&t.task);
-        EXPECT_EQ(t.sum, Expected(0, 1000));
+        EXPECT_EQ(pool.Start(6), 6);
+        EXPECT_EQ(pool.Started(), 1);  // the rest come with the tasks
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            tasks[i].task.run = SumTask::Run;
+            tasks[i].to = 1000 + i;
+            pool.Submit(&tasks[i].task);
+        }
+        EXPECT_EQ(pool.Started(), 2);  // the third could not be had, and none is tried after it
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            pool.Wait(&tasks[i].task);
+            EXPECT_EQ(tasks[i].sum, Expected(0, 1000 + i));
+        }
         PimPosixFailCalls("thread", 1, TRUE);
         WorkerPool empty;
         EXPECT_EQ(empty.Start(4), 0);
