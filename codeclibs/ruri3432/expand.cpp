@@ -1,6 +1,7 @@
 #include "expand.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -97,7 +98,7 @@ inline RunStatus DecodeRun(BitReader &r, int &run) {
 // one (see kWhiteBlackPairs) and it ends before limit: stores the two changing
 // elements after a0, returns the position reached. Else returns -1, nothing read.
 template <int First>
-inline int TryPair(BitReader &r, int a0, int limit, int32_t *cur, uint32_t &n) {
+inline int TryPair(BitReader &r, int a0, int limit, int32_t *cur, uint32_t &n, uint64_t *marks) {
   const uint32_t e = (First ? kBlackWhitePairs : kWhiteBlackPairs)[r.acc >> (64 - kPairPeek)];
   const int len = e & 15;
   if (unsigned(len - 1) >= unsigned(r.nbits)) return -1;
@@ -108,6 +109,8 @@ inline int TryPair(BitReader &r, int a0, int limit, int32_t *cur, uint32_t &n) {
   cur[n] = a1;
   cur[n + 1] = a2;
   n += 2;
+  FlipMark(marks, a1);
+  FlipMark(marks, a2);
   return a2;
 }
 
@@ -132,8 +135,11 @@ inline Step StepOf(RunStatus s) {
 // of zero-length codes can neither overrun the lists nor keep a row from ending.
 inline uint32_t ElementCap(uint32_t width) { return 2 * ((width + 32) & ~31u); }
 
-// Appends the changing element x (x >= the last element).
-inline void Push(int32_t *cur, uint32_t &n, int32_t x) { cur[n++] = x; }
+// Appends the changing element x (the last element <= x < width) and flips its mark.
+inline void Push(int32_t *cur, uint32_t &n, uint64_t *marks, int32_t x) {
+  cur[n++] = x;
+  FlipMark(marks, x);
+}
 
 }  // namespace
 
@@ -158,8 +164,7 @@ struct Expander {
   uint32_t rowsDone = 0;
   int32_t *ref = nullptr;  // changing elements of the reference row, then 4 x width
   int32_t *cur = nullptr;  // those of the row being decoded
-  int32_t *flat = nullptr; // the row's elements with each zero-length pair taken out
-  uint64_t *scratch = nullptr;
+  uint64_t *marks = nullptr;  // the row's elements as marks (rowbits.h), kept with cur
 };
 
 namespace {
@@ -191,34 +196,16 @@ bool RowStarted(const Expander &e) {
 // end is a whole row to it). From there on the row is white.
 void FinishWhite(Expander &e) {
   const int end = (e.a0 < 0 ? 0 : e.a0) + e.run;  // run: at most kRunCap
-  if (e.color && end < int(e.cfg.width) && e.n < e.cap) Push(e.cur, e.n, end);
-}
-
-// The row's elements for rendering, which wants them strictly increasing: elements on
-// the same place cancel in pairs (two changes there are no change).
-uint32_t Flatten(const int32_t *cur, uint32_t n, int32_t *out) {
-  uint32_t m = 0;
-  for (uint32_t i = 0; i < n;) {
-    uint32_t k = i + 1;
-    while (k < n && cur[k] == cur[i]) ++k;
-    if ((k - i) & 1) out[m++] = cur[i];
-    i = k;
-  }
-  return m;
+  if (e.color && end < int(e.cfg.width) && e.n < e.cap) Push(e.cur, e.n, e.marks, end);
 }
 
 void EmitRow(Expander &e, uint8_t *window) {
   const ExpandConfig &c = e.cfg;
-  bool repeats = false;
-  for (uint32_t i = 1; i < e.n && !repeats; ++i) repeats = e.cur[i] == e.cur[i - 1];
-  const int32_t *marks = e.cur;
-  uint32_t count = e.n;
-  if (repeats) {
-    count = Flatten(e.cur, e.n, e.flat);
-    marks = e.flat;
-  }
-  RenderRow(marks, count, c.width, c.rowBytes, e.polarity, e.scratch,
-            window + size_t(e.rowsInWindow) * c.rowBytes);
+  uint8_t *const out = window + size_t(e.rowsInWindow) * c.rowBytes;
+  if (e.n == 0)  // no marks either: a white row
+    std::memset(out, uint8_t(e.polarity), c.rowBytes);
+  else
+    RenderMarks(e.marks, c.width, c.rowBytes, e.polarity, out);
   ++e.rowsInWindow;
   ++e.rowsDone;
   std::swap(e.ref, e.cur);
@@ -237,6 +224,7 @@ Step Body1D(Expander &e) {
   int a0 = e.a0, run = e.run, color = e.color;
   uint32_t n = e.n;
   int32_t *const cur = e.cur;
+  uint64_t *const marks = e.marks;
   const int width = int(e.cfg.width);
   RunStatus rs;
   Step st;
@@ -254,7 +242,7 @@ Step Body1D(Expander &e) {
     }
     if (run == 0) {  // a white run not begun: try a white-black pair first
       if (r.nbits < 32) Refill<Lsb>(r);
-      const int a2 = TryPair<0>(r, a0, width, cur, n);
+      const int a2 = TryPair<0>(r, a0, width, cur, n, marks);
       if (a2 >= 0) {
         a0 = a2;
         continue;
@@ -269,7 +257,7 @@ Step Body1D(Expander &e) {
       color = 0;
       goto done;
     }
-    Push(cur, n, a0 + run);
+    Push(cur, n, marks, a0 + run);
     a0 += run;
     run = 0;
   black:
@@ -282,7 +270,7 @@ Step Body1D(Expander &e) {
       color = 1;
       goto done;
     }
-    Push(cur, n, a0 + run);
+    Push(cur, n, marks, a0 + run);
     a0 += run;
     run = 0;
     // A white run of 0 and a black run of 0 in a row make no change at all: a 1-D row
@@ -320,6 +308,7 @@ Step Body2D(Expander &e) {
   int a0 = e.a0, color = e.color, run = e.run, a1 = e.a1;
   uint32_t n = e.n, j = e.j;
   int32_t *const cur = e.cur;
+  uint64_t *const marks = e.marks;
   const int32_t *const ref = e.ref;
   const int width = int(e.cfg.width);
   Phase phase = e.phase;
@@ -370,7 +359,7 @@ Step Body2D(Expander &e) {
       if (a1 >= width)
         a1 = width;
       else
-        Push(cur, n, a1);
+        Push(cur, n, marks, a1);
       a0 = a1;
       color ^= 1;
       j = j ? j - 1 : 1;  // b1 of the new colour may lie left of the old b1
@@ -393,7 +382,7 @@ Step Body2D(Expander &e) {
     run = 0;
     {  // both runs short: one lookup
       const int a0p = a0 < 0 ? 0 : a0;
-      const int a2 = color ? TryPair<1>(r, a0p, width, cur, n) : TryPair<0>(r, a0p, width, cur, n);
+      const int a2 = color ? TryPair<1>(r, a0p, width, cur, n, marks) : TryPair<0>(r, a0p, width, cur, n, marks);
       if (a2 >= 0) {
         a0 = a2;
         continue;
@@ -411,7 +400,7 @@ Step Body2D(Expander &e) {
     if (a1 >= width)
       a1 = width;
     else
-      Push(cur, n, a1);
+      Push(cur, n, marks, a1);
   horiz2:
     rs = DecodeRun<Lsb>(r, color ^ 1, run);
     if (rs != RunStatus::kDone) {
@@ -431,7 +420,7 @@ Step Body2D(Expander &e) {
       st = Step::kRowDone;
       break;
     }
-    Push(cur, n, run);
+    Push(cur, n, marks, run);
     a0 = run;
     run = 0;
   }
@@ -563,15 +552,14 @@ Expander *ExpanderCreate(const ExpandConfig &config) {
   const size_t line = size_t(ElementCap(config.width)) + 8;
   const size_t words = (size_t(config.width) + 63) / 64 + 1;
   const size_t head = (sizeof(Expander) + 15) & ~size_t(15);
-  void *mem = std::calloc(1, head + words * 8 + 3 * line * sizeof(int32_t));
+  void *mem = std::calloc(1, head + words * 8 + 2 * line * sizeof(int32_t));
   if (!mem) return nullptr;
   Expander *e = new (mem) Expander();
   e->cfg = config;
   e->polarity = config.zeroIsWhite ? 0 : ~0ull;
-  e->scratch = reinterpret_cast<uint64_t *>(static_cast<char *>(mem) + head);
-  e->ref = reinterpret_cast<int32_t *>(e->scratch + words);
+  e->marks = reinterpret_cast<uint64_t *>(static_cast<char *>(mem) + head);
+  e->ref = reinterpret_cast<int32_t *>(e->marks + words);
   e->cur = e->ref + line;
-  e->flat = e->cur + line;
   e->cap = ElementCap(config.width);
   for (int k = 0; k < 4; ++k) e->ref[k] = int32_t(config.width);  // an all-white reference
   return e;

@@ -24,33 +24,15 @@ inline uint64_t MarksToPixels(uint64_t x) {
 
 }  // namespace
 
-void RenderRow(const int32_t *t, uint32_t n, uint32_t width, uint32_t rowBytes,
-               uint64_t polarity, uint64_t *scratch, uint8_t *out) {
+void RenderMarks(uint64_t *marks, uint32_t width, uint32_t rowBytes, uint64_t polarity,
+                 uint8_t *out) {
   const uint32_t pixelBytes = (width + 7) >> 3;
   const uint8_t white = uint8_t(polarity);
-  if (n == 0) {
-    std::memset(out, white, rowBytes);
-    return;
-  }
-  // Mark the changes word by word in a register; every step stores the word so far
-  // (a store, no load), so dense rows do not wait on store-to-load forwarding.
-  {
-    uint32_t w = uint32_t(t[0]) >> 6;
-    uint64_t acc = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t tw = uint32_t(t[i]) >> 6;
-      acc = tw == w ? acc : 0;
-      w = tw;
-      acc |= kTopBit >> (t[i] & 63);
-      scratch[w] = acc;
-    }
-  }
-
   const uint32_t words = (width + 63) >> 6;
   uint64_t carry = 0;  // all ones while the previous word ended black
   for (uint32_t w = 0; w + 1 < words; ++w) {
-    uint64_t x = scratch[w];
-    scratch[w] = 0;
+    uint64_t x = marks[w];
+    marks[w] = 0;
     if (x) x = MarksToPixels(x);
     x ^= carry;
     carry = 0 - (x & 1);
@@ -58,8 +40,8 @@ void RenderRow(const int32_t *t, uint32_t n, uint32_t width, uint32_t rowBytes,
   }
   // The last word: pad bits after width are white, then only its own bytes.
   const uint32_t w = words - 1;
-  uint64_t x = scratch[w];
-  scratch[w] = 0;
+  uint64_t x = marks[w];
+  marks[w] = 0;
   if (x) x = MarksToPixels(x);
   x ^= carry;
   const uint32_t valid = width - 64 * w;
