@@ -8,6 +8,7 @@
 #include "frame/startup.h"
 #include "frame/state.h"
 #include "frame/globalblock.h"
+#include "frame/heapblock.h"
 #include "frame/imgobject.h"
 #include "frame/workers.h"
 #include "tiffread/readthreads.h"
@@ -182,22 +183,8 @@ enum class StripOutcome { Decoded, Failed, ReadEnds };
 
 void PostEscape() { PostMessageA(GetActiveWindow(), WM_CHAR, 27, 1); }
 
-// The block the strips of one image are read into: kept from strip to strip and grown to
-// the largest (every count is held to the file's data, so no more than the file holds).
-struct HeldStrip {
-    uint8_t* bytes = nullptr;
-    uint32_t capacity = 0;
-    bool Reserve(uint32_t n) {
-        if (n <= capacity) return true;
-        if (bytes) HeapFree(GetProcessHeap(), 0, bytes);
-        bytes = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, n));
-        capacity = bytes ? n : 0;
-        return bytes != nullptr;
-    }
-    ~HeldStrip() {
-        if (bytes) HeapFree(GetProcessHeap(), 0, bytes);
-    }
-};
+// The block the strips of one image are read into.
+using HeldStrip = GrowingHeapBlock;
 
 // A locked global block kept from strip to strip: the output rows and the library's work
 // are the same size for every strip of an image (each strip's rows must be the image's

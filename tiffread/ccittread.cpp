@@ -9,6 +9,7 @@
 #include "frame/state.h"
 #include "tiffread/convert.h"
 #include "frame/globalblock.h"
+#include "frame/heapblock.h"
 #include "frame/workers.h"
 #include "tiffread/readthreads.h"
 #include "tiffread/strips.h"
@@ -33,25 +34,8 @@ bool FailMemory() {
     return false;
 }
 
-// A block the strips of one image are read into: kept from strip to strip and grown to
-// the largest (every count is held to the file's data, so no more than the file holds).
-struct HeldBlock {
-    uint8_t* bytes = nullptr;
-    uint32_t capacity = 0;
-    HeldBlock() = default;
-    ~HeldBlock() {
-        if (bytes) HeapFree(GetProcessHeap(), 0, bytes);
-    }
-    HeldBlock(const HeldBlock&) = delete;
-    HeldBlock& operator=(const HeldBlock&) = delete;
-    bool Reserve(uint32_t n) {
-        if (n <= capacity) return true;
-        if (bytes) HeapFree(GetProcessHeap(), 0, bytes);
-        bytes = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, n));
-        capacity = bytes ? n : 0;
-        return bytes != nullptr;
-    }
-};
+// The block the strips of one image are read into.
+using HeldBlock = GrowingHeapBlock;
 
 // One strip's coded bytes as reading them left them. The short read they amount to is
 // noted when the strip's turn comes (NoteStripRead), so a strip read ahead of its turn

@@ -4,11 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <tmmintrin.h>
-#endif
-
 #include "frame/state.h"
+#include "tiffread/swap24simd.h"
 
 int64_t RowBytesFor(int32_t width, int32_t bitsPerPixel) {
     if (width <= 0 || bitsPerPixel <= 0) return 0;
@@ -32,31 +29,19 @@ void InvertBytes(uint8_t* row, int64_t n) {
     for (; i < count; ++i) row[i] = static_cast<uint8_t>(~row[i]);
 }
 
-#if defined(__i386__) || defined(__x86_64__)
-#define PIM_SWAP24_SSSE3 1
+#ifdef PIM_SWAP24_SSSE3
 namespace {
 
-// Sixteen pixels (three 16-byte vectors A, B, C) at a time with byte shuffles. Pixels 5
-// and 10 straddle the vectors (A15 B0 B1 and B14 B15 C0), so each output vector also
-// takes a byte or two from its neighbour. Returns the pixels done.
+// Sixteen pixels at a time. Returns the pixels done.
 __attribute__((target("ssse3"))) size_t SwapRedBlue24Vector(uint8_t* row, size_t count) {
-    const __m128i aOwn = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, -1);
-    const __m128i aFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1);
-    const __m128i bOwn = _mm_setr_epi8(0, -1, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, -1, 15);
-    const __m128i bFromA = _mm_setr_epi8(-1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bFromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1);
-    const __m128i cOwn = _mm_setr_epi8(-1, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
-    const __m128i cFromB = _mm_setr_epi8(14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         auto* p = reinterpret_cast<__m128i*>(row + 3 * i);
-        const __m128i a = _mm_loadu_si128(p);
-        const __m128i b = _mm_loadu_si128(p + 1);
-        const __m128i c = _mm_loadu_si128(p + 2);
-        _mm_storeu_si128(p, _mm_or_si128(_mm_shuffle_epi8(a, aOwn), _mm_shuffle_epi8(b, aFromB)));
-        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, bOwn), _mm_shuffle_epi8(a, bFromA)),
-                                             _mm_shuffle_epi8(c, bFromC)));
-        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_shuffle_epi8(c, cOwn), _mm_shuffle_epi8(b, cFromB)));
+        __m128i x, y, z;
+        SwapSixteenPixels(_mm_loadu_si128(p), _mm_loadu_si128(p + 1), _mm_loadu_si128(p + 2), x, y, z);
+        _mm_storeu_si128(p, x);
+        _mm_storeu_si128(p + 1, y);
+        _mm_storeu_si128(p + 2, z);
     }
     return i;
 }
@@ -65,16 +50,17 @@ bool HasSsse3() {
     __builtin_cpu_init();  // static initialisers may run before the compiler's own
     return __builtin_cpu_supports("ssse3");
 }
-const bool kHasSsse3 = HasSsse3();
 
 }  // namespace
+
+const bool kProcessorHasSsse3 = HasSsse3();
 #endif
 
 void SwapRedBlue24(uint8_t* row, size_t count) {
     size_t i = 0;
 #ifdef PIM_SWAP24_SSSE3
     // The byte-wise and word-wise swaps cost more than reading the row from the file.
-    if (kHasSsse3) i = SwapRedBlue24Vector(row, count);
+    if (kProcessorHasSsse3) i = SwapRedBlue24Vector(row, count);
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Four pixels (three words) at a time: the byte-wise loop costs as much as the

@@ -5,11 +5,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__i386__) || defined(__x86_64__)
-#include <tmmintrin.h>
-#endif
-
 #include "tiffread/convert.h"
+#include "tiffread/swap24simd.h"
 
 void CopyRowToSlot(uint8_t* slot, const uint8_t* row, size_t n, bool bypassCache) {
 #if defined(__SSE2__)
@@ -42,32 +39,19 @@ void CopyRowToSlot(uint8_t* slot, const uint8_t* row, size_t n, bool bypassCache
     std::memcpy(slot, row, n);
 }
 
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef PIM_SWAP24_SSSE3
 namespace {
 
-// Sixteen pixels (48 bytes, three vectors A, B, C) at a time with byte shuffles, into a
-// slot at a 16-byte boundary; pixels 5 and 10 straddle the vectors, so each output
-// vector also takes a byte or two of its neighbour. Returns the pixels done.
+// Sixteen pixels (48 bytes) at a time, into a slot at a 16-byte boundary. Returns the
+// pixels done.
 __attribute__((target("ssse3"))) size_t SwapCopyVector(uint8_t* slot, const uint8_t* row, size_t pixels,
                                                        bool bypassCache) {
-    const __m128i aOwn = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, -1);
-    const __m128i aFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1);
-    const __m128i bOwn = _mm_setr_epi8(0, -1, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, -1, 15);
-    const __m128i bFromA = _mm_setr_epi8(-1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bFromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1);
-    const __m128i cOwn = _mm_setr_epi8(-1, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
-    const __m128i cFromB = _mm_setr_epi8(14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     size_t i = 0;
     for (; i + 16 <= pixels; i += 16) {
         const auto* p = reinterpret_cast<const __m128i*>(row + 3 * i);
         auto* q = reinterpret_cast<__m128i*>(slot + 3 * i);
-        const __m128i a = _mm_loadu_si128(p);
-        const __m128i b = _mm_loadu_si128(p + 1);
-        const __m128i c = _mm_loadu_si128(p + 2);
-        const __m128i x = _mm_or_si128(_mm_shuffle_epi8(a, aOwn), _mm_shuffle_epi8(b, aFromB));
-        const __m128i y = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, bOwn), _mm_shuffle_epi8(a, bFromA)),
-                                       _mm_shuffle_epi8(c, bFromC));
-        const __m128i z = _mm_or_si128(_mm_shuffle_epi8(c, cOwn), _mm_shuffle_epi8(b, cFromB));
+        __m128i x, y, z;
+        SwapSixteenPixels(_mm_loadu_si128(p), _mm_loadu_si128(p + 1), _mm_loadu_si128(p + 2), x, y, z);
         if (bypassCache) {
             _mm_stream_si128(q, x);
             _mm_stream_si128(q + 1, y);
@@ -82,19 +66,13 @@ __attribute__((target("ssse3"))) size_t SwapCopyVector(uint8_t* slot, const uint
     return i;
 }
 
-bool HasSsse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
-}
-const bool kHasSsse3 = HasSsse3();
-
 }  // namespace
 #endif
 
 void SwapCopyRgbToSlot(uint8_t* slot, uint8_t* row, size_t pixels, bool bypassCache) {
     size_t done = 0;
-#if defined(__i386__) || defined(__x86_64__)
-    if (kHasSsse3) {
+#ifdef PIM_SWAP24_SSSE3
+    if (kProcessorHasSsse3) {
         // The first `head` pixels apart, so that the vectors land on 16-byte boundaries
         // (3 × 11 is 1 modulo 16: head pixels move the slot on by -address modulo 16).
         const size_t head = ((16 - (reinterpret_cast<uintptr_t>(slot) & 15)) * 11) & 15;
