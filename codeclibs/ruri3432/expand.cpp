@@ -325,6 +325,37 @@ Step Body2D(Expander &e) {
       break;
     }
     if (r.nbits < 32) Refill<Lsb>(r);
+    if (n && int64_t(r.acc) < 0 && r.nbits > 0) {
+      // A run of V0 codes (a 1 bit each), the most common code of all: rows that
+      // follow the row above them are little else. Each takes b1 for a1, as below,
+      // without the mode lookup; the bits are taken together after the run.
+      int k = LeadingZeros64(~r.acc);
+      if (k > r.nbits) k = r.nbits;
+      if (uint32_t(k) > e.cap - 1 - n) k = int(e.cap - 1 - n);  // n + 2 <= cap before each
+      int i = 0;
+      bool rowDone = false;
+      for (; i < k; ++i) {
+        while (ref[j] <= a0) j += 2;
+        const int b1 = ref[j];
+        if (b1 >= width) {
+          rowDone = true;
+          ++i;
+          break;
+        }
+        Push(cur, n, marks, b1);
+        a0 = b1;
+        color ^= 1;
+        j = j ? j - 1 : 1;
+      }
+      Skip(r, i);
+      if (rowDone) {
+        a0 = width;
+        color ^= 1;
+        st = Step::kRowDone;
+        break;
+      }
+      continue;
+    }
     m = kModes[r.acc >> 57];
     len = int(m & 7);
     if (len == 0 || len > r.nbits) {

@@ -130,6 +130,25 @@ TEST(CcittBits, DecodesEveryVerticalMode) {
   EXPECT_TRUE(SamePixels(im2, d2.rows, 2));
 }
 
+// Rows that repeat the row above are V0 codes alone, read as runs of 1 bits: a run
+// ends with its row (the next row's V0 codes follow in the same bits) and goes on
+// across input pieces. Row 0: H(1, 2) H(1, 2) VL1 V0; rows 1 to 3 six V0 each.
+TEST(CcittBits, RunsOfV0AcrossRowsAndPieces) {
+  const Image im = FromStrings({"0110110000000001", "0110110000000001", "0110110000000001",
+                                "0110110000000001", "0000000000000001"});
+  const std::string bits =
+      "001 000111 11  001 000111 11  010 1   111111 111111 111111"
+      "  0001 0001 1 1"  // row 4: passes over two black runs, V0 V0
+      "  000000000001 000000000001";
+  for (bool msb : {true, false})
+    for (uint32_t piece : {1u, 2u, 65535u}) {
+      SCOPED_TRACE(::testing::Message() << "piece " << piece << " msb " << msb);
+      const Decoded d = Decode(Kind::kG4, msb, true, im, FromBits(bits, !msb), {piece});
+      ASSERT_EQ(d.count, im.height);
+      EXPECT_TRUE(SamePixels(im, d.rows, im.height));
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // Round trips: every coding x bit order x polarity, structured and noisy images.
 class CcittRoundTrip : public ::testing::TestWithParam<std::tuple<Kind, bool, bool>> {};
