@@ -17,9 +17,10 @@
 #include "frame/imgobject.h"
 #include "frame/state.h"
 #include "pimtif32.h"
+#include "support/module_reset.h"
+#include "support/scratch_file.h"
 #include "support/tiff_builder.h"
 #include "tiffread/parser.h"
-#include "support/scratch_file.h"
 #include "win32api.h"
 
 namespace readtest {
@@ -298,15 +299,7 @@ protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
     static void Reset() {
-        LastError = 0;
-        ErrorCode = 0;
-        WaitingCallback = nullptr;
-        ProgressEnabled = 0;
-        ProgressRowCount = 0;
-        DibStrideBytes = 0;
-        Descriptor = {};
-        MotorolaOrder = 0;
-        currentLine = 0;
+        pimtest::ResetModuleState();
         g_calls.clear();
         g_abortAt = -1;
     }
