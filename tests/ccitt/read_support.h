@@ -111,6 +111,7 @@ inline Bytes Encode(const Bilevel& img, uint32_t first, uint32_t count, const Co
             continue;
         }
         if (r == kCcittRowsCoded) take();
+        EXPECT_TRUE(r == kCcittRowsCoded || r == kCcittRowsTaken) << r;
         break;
     }
     c.ccittCompressClose(&p);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "ccitt/read_support.h"
 #include "frame/startup.h"
 #include "frame/state.h"
 #include "pimtif32.h"
@@ -19,99 +19,26 @@ using namespace pimtest;
 
 namespace {
 
-// An image of 1-bit rows, (width + 7) / 8 bytes each, 1 meaning black.
-struct Bilevel {
-    uint32_t width = 0, height = 0;
-    Bytes rows;
-    uint32_t rowBytes() const { return (width + 7) / 8; }
-    const uint8_t* row(uint32_t r) const { return rows.data() + size_t(r) * rowBytes(); }
-};
+using ccittread::Bilevel;
+using ccittread::Encode;
+using ccittread::MakeImage;
 
-// Runs of random lengths; `noise` makes most runs a pixel or two, which codes large.
-Bilevel MakeImage(uint32_t width, uint32_t height, bool noise, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bilevel img;
-    img.width = width;
-    img.height = height;
-    img.rows.assign(size_t(img.rowBytes()) * height, 0);
-    for (uint32_t r = 0; r < height; ++r) {
-        uint8_t* row = img.rows.data() + size_t(r) * img.rowBytes();
-        bool black = false;
-        for (uint32_t x = 0; x < width;) {
-            uint32_t run = noise ? 1 + rng() % 3 : 1 + rng() % 90;
-            for (; run > 0 && x < width; --run, ++x)
-                if (black) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-            black = !black;
-        }
-    }
-    return img;
-}
-
-// Codes rows [first, first + count) of the image with the library's coder.
-Bytes Encode(const Bilevel& img, uint32_t first, uint32_t count, uint16_t mode, uint16_t flags) {
-    const CodecEntryPoints& c = CodecEntryTable;
-    CcittParams p;
-    std::memset(&p, 0, sizeof p);
-    c.ccittInitTable(&p);
-    p.mode = mode;
-    p.flags = flags;
-    p.width = uint16_t(img.width);
-    p.rowBytes = uint16_t(img.rowBytes());
-    p.rows = uint16_t(count);
-    c.ccittCompressBuffer(&p);
-    std::vector<uint8_t> work(p.workBytes);
-    p.work = work.data();
-    Bytes window(64000), out;
-    p.codedData = window.data();
-    p.codedBytes = uint16_t(window.size());
-    EXPECT_EQ(c.ccittCompressOpen(&p), 0);
-    p.rowData = const_cast<uint8_t*>(img.row(first));
-    p.rows = uint16_t(count);
-    auto take = [&] {
-        out.insert(out.end(), window.begin(), window.begin() + p.codedBytes);
-        p.codedData = window.data();
-        p.codedBytes = uint16_t(window.size());
-    };
-    for (;;) {
-        const uint16_t r = c.ccittCompressData(&p);
-        if (r == kCcittOutputFull) {
-            take();
-            continue;
-        }
-        if (r == kCcittRowsCoded) take();
-        EXPECT_TRUE(r == kCcittRowsCoded || r == kCcittRowsTaken) << r;
-        break;
-    }
-    c.ccittCompressClose(&p);
-    out.insert(out.end(), window.begin(), window.begin() + p.codedBytes);
-    return out;
-}
-
-uint8_t Reverse(uint8_t b) {
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) r = uint8_t(r << 1 | ((b >> i) & 1));
-    return r;
-}
-
+// A coding (FillOrder 2 reversed after the coder, which always puts the first bit in the
+// most significant), and the flags the module must ask the codec for to read it.
 struct Layout {
-    const char* what;
-    uint16_t compression;
-    uint32_t t4Options;
-    uint16_t fillOrder;     // 0: no FillOrder tag
-    uint16_t codeMode;      // how the test codes it
-    uint16_t codeFlags;     // always most significant bit first; FillOrder 2 is reversed after
-    uint16_t expectedFlags; // what the module must ask the codec for
+    ccittread::Coding coding;
+    uint16_t expectedFlags;
 };
 
 const Layout kLayouts[] = {
-    {"modified Huffman", 2, 0, 0, 1, 0x9000, 0xB000},
-    {"Group 3 1-D", 3, 0, 1, 1, 0x9300, 0xBB00},
-    {"Group 3 1-D fill bits", 3, 4, 1, 1, 0x9100, 0xB900},
-    {"Group 3 2-D", 3, 1, 0, 2, 0x9300, 0xBB00},
-    {"Group 3 2-D fill bits, FillOrder 2", 3, 5, 2, 2, 0x9100, 0xA900},
-    {"Group 3 1-D, FillOrder 2", 3, 0, 2, 1, 0x9300, 0xAB00},
-    {"Group 4", 4, 0, 0, 2, 0xD000, 0xF200},
-    {"Group 4, FillOrder 2", 4, 0, 2, 2, 0xD000, 0xE200},
+    {{"modified Huffman", 2, 0, 0, 1, 0x9000}, 0xB000},
+    {{"Group 3 1-D", 3, 0, 1, 1, 0x9300}, 0xBB00},
+    {{"Group 3 1-D fill bits", 3, 4, 1, 1, 0x9100}, 0xB900},
+    {{"Group 3 2-D", 3, 1, 0, 2, 0x9300}, 0xBB00},
+    {{"Group 3 2-D fill bits, FillOrder 2", 3, 5, 2, 2, 0x9100}, 0xA900},
+    {{"Group 3 1-D, FillOrder 2", 3, 0, 2, 1, 0x9300}, 0xAB00},
+    {{"Group 4", 4, 0, 0, 2, 0xD000}, 0xF200},
+    {{"Group 4, FillOrder 2", 4, 0, 2, 2, 0xD000}, 0xE200},
 };
 
 // What the codec was asked at each strip's open (the real codec does the work).
@@ -145,18 +72,15 @@ Bytes CcittFile(const Bilevel& img, const Layout& l, uint16_t photometric, uint3
     std::vector<Bytes> strips;
     for (uint32_t first = 0; first < img.height; first += rowsPerStrip) {
         const uint32_t count = std::min(rowsPerStrip, img.height - first);
-        Bytes s = Encode(img, first, count, l.codeMode, l.codeFlags);
-        if (l.fillOrder == 2)
-            for (uint8_t& b : s) b = Reverse(b);
-        strips.push_back(std::move(s));
+        strips.push_back(Encode(img, first, count, l.coding));
     }
     // A photometric 0 file stores 0 as white: the same bits as the coded runs.
     TiffBuilder b;
     b.entry(256, kShort, {img.width}).entry(257, kShort, {img.height}).entry(258, kShort, {1});
-    b.entry(259, kShort, {l.compression}).entry(262, kShort, {photometric});
-    if (l.fillOrder) b.entry(266, kShort, {l.fillOrder});
+    b.entry(259, kShort, {l.coding.compression}).entry(262, kShort, {photometric});
+    if (l.coding.fillOrder) b.entry(266, kShort, {l.coding.fillOrder});
     b.entry(278, kShort, {rowsPerStrip});
-    if (l.compression == 3) b.entry(292, kLong, {l.t4Options});
+    if (l.coding.compression == 3) b.entry(292, kLong, {l.coding.t4Options});
     b.strips(strips);
     if (stripsOut) *stripsOut = strips;
     return b.build();
@@ -205,10 +129,10 @@ bool RowMatches(const DibRead& d, const Bilevel& img, uint32_t r, uint16_t photo
 }
 
 TEST_F(CcittReadTest, EveryCodingInBothPhotometrics) {
-    const Bilevel img = MakeImage(203, 70, false, 7);
+    const Bilevel img = MakeImage(203, 70, 7);
     for (const Layout& l : kLayouts)
         for (uint16_t photometric : {uint16_t(0), uint16_t(1)}) {
-            SCOPED_TRACE(testing::Message() << l.what << ", photometric " << photometric);
+            SCOPED_TRACE(testing::Message() << l.coding.what << ", photometric " << photometric);
             OpenSpy::seen.clear();
             const DibRead d = ReadDib(CcittFile(img, l, photometric, 30), img.width, img.height);
             ASSERT_EQ(d.result, 1);
@@ -216,7 +140,7 @@ TEST_F(CcittReadTest, EveryCodingInBothPhotometrics) {
             ASSERT_EQ(OpenSpy::seen.size(), 3u);
             for (const CcittParams& p : OpenSpy::seen) {
                 EXPECT_EQ(p.flags, l.expectedFlags) << std::hex << p.flags;
-                EXPECT_EQ(p.mode, l.codeMode);
+                EXPECT_EQ(p.mode, l.coding.mode);
                 EXPECT_EQ(p.width, img.width);
                 EXPECT_EQ(p.rowBytes, img.rowBytes());
                 EXPECT_EQ(p.rows, kCcittWindowBytes / img.rowBytes());
@@ -230,7 +154,7 @@ TEST_F(CcittReadTest, EveryCodingInBothPhotometrics) {
 TEST_F(CcittReadTest, LargeStripsGoThroughTheWindowsBothWays) {
     // 400 rows of 216 bytes (86,400 bytes of rows, so at least two hand-overs) coded as
     // noise (so more than 65,535 coded bytes, fed in several pieces), in one strip.
-    const Bilevel img = MakeImage(1728, 400, true, 11);
+    const Bilevel img = MakeImage(1728, 400, 11, 0);
     std::vector<Bytes> strips;
     const Bytes file = CcittFile(img, kLayouts[6], 0, img.height, &strips);
     ASSERT_GT(strips[0].size(), 2u * kCcittWindowBytes) << "the strip needs several input windows";
@@ -244,7 +168,7 @@ TEST_F(CcittReadTest, LargeStripsGoThroughTheWindowsBothWays) {
 }
 
 TEST_F(CcittReadTest, ARefusedStripIsSkippedAndTheNextMovesUp) {
-    const Bilevel img = MakeImage(64, 30, false, 3);
+    const Bilevel img = MakeImage(64, 30, 3);
     OpenSpy::refuseStrip = 1;
     const DibRead d = ReadDib(CcittFile(img, kLayouts[6], 0, 10), img.width, img.height);
     EXPECT_EQ(d.result, 1);
@@ -259,7 +183,7 @@ TEST_F(CcittReadTest, ARefusedStripIsSkippedAndTheNextMovesUp) {
 }
 
 TEST_F(CcittReadTest, ACutStripDecodesAsFarAsItGoes) {
-    const Bilevel img = MakeImage(300, 60, false, 5);
+    const Bilevel img = MakeImage(300, 60, 5);
     std::vector<Bytes> strips;
     Bytes file = CcittFile(img, kLayouts[6], 0, 30, &strips);
     // Cut the last strip to a third: its byte count now runs past the file.
@@ -272,11 +196,11 @@ TEST_F(CcittReadTest, ACutStripDecodesAsFarAsItGoes) {
 
 TEST_F(CcittReadTest, RowsBeyondTheHeightAreDropped) {
     // Two strips of 20 rows for an image the directory says is 25 rows tall.
-    const Bilevel img = MakeImage(96, 40, false, 9);
+    const Bilevel img = MakeImage(96, 40, 9);
     TiffBuilder b;
     b.entry(256, kShort, {96}).entry(257, kShort, {25}).entry(258, kShort, {1}).entry(259, kShort, {4});
     b.entry(262, kShort, {0}).entry(278, kShort, {20});
-    b.strips({Encode(img, 0, 20, 2, 0xD000), Encode(img, 20, 20, 2, 0xD000)});
+    b.strips({Encode(img, 0, 20), Encode(img, 20, 20)});
     TempTiff t(b.build());
     ImageHeader header{};
     ASSERT_EQ(pimReadHeader(t.handle(), &header, 0), 1);
@@ -299,11 +223,11 @@ TEST_F(CcittReadTest, RowsBeyondTheHeightAreDropped) {
 // of 16 million over an array of two): the read takes the strips the file holds, stops
 // where the arrays run out of the file, and reports the missing rows as a short read.
 TEST_F(CcittReadTest, StripsBeyondTheFileEndTheRead) {
-    const Bilevel img = MakeImage(96, 60, false, 13);
+    const Bilevel img = MakeImage(96, 60, 13);
     TiffBuilder b;
     b.entry(256, kShort, {96}).entry(257, kShort, {60}).entry(258, kShort, {1}).entry(259, kShort, {4});
     b.entry(262, kShort, {0}).entry(278, kShort, {20});
-    b.strips({Encode(img, 0, 20, 2, 0xD000), Encode(img, 20, 20, 2, 0xD000)});
+    b.strips({Encode(img, 0, 20), Encode(img, 20, 20)});
     Bytes file = b.build();
     const uint32_t dir = b.directoryOffsets[0];
     const uint32_t entries = file[dir] | file[dir + 1] << 8;
