@@ -23,6 +23,7 @@ using pimtest::ByteOrder;
 using pimtest::TiffBuilder;
 using readtest::HostStore;
 using readtest::ProgressCall;
+using readtest::ReadSeen;
 using readtest::Where;
 
 // An image of 1-bit rows, (width + 7) / 8 bytes each, 1 meaning black.
@@ -198,20 +199,6 @@ inline void DropByteCounts(Bytes& file, ByteOrder order) {
     pimtest::Put16(file, FindEntry(file, order, 279), 65000, order);
 }
 
-// Everything a host sees of one image read.
-struct Outcome {
-    int32_t result = -1;
-    int32_t errorCode = -1;
-    int32_t lastError = -1;
-    Bytes store;
-    std::vector<ProgressCall> progress;
-    bool operator==(const Outcome&) const = default;
-};
-inline void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << "result " << o.result << ", ErrorCode " << o.errorCode << ", LastError " << o.lastError << ", "
-        << o.store.size() << " store bytes, " << o.progress.size() << " progress calls";
-}
-
 // Where a read takes its file from: a TIFF of its own, or one lying `base` bytes into a
 // larger file (with as many bytes of other data after it), read through the Ext calls.
 struct ReadOptions {
@@ -223,7 +210,7 @@ struct ReadOptions {
 
 // Reads the image of `tiff` whole (header call, then the image call) into a fresh store
 // of `storeBytes` bytes.
-inline Outcome ReadImage(const Bytes& tiff, size_t storeBytes, const ReadOptions& o = {}) {
+inline ReadSeen ReadImage(const Bytes& tiff, size_t storeBytes, const ReadOptions& o = {}) {
     Bytes file = tiff;
     if (o.base) {
         file.assign(o.base, 0x3C);
@@ -240,7 +227,7 @@ inline Outcome ReadImage(const Bytes& tiff, size_t storeBytes, const ReadOptions
     if (o.progress) pimSetWaitingCallback(readtest::Record);
     ErrorCode = 0;
     LastError = 0;
-    Outcome out;
+    ReadSeen out;
     out.result = o.base ? pimReadDIBImgExt(t.handle(), store.obj(), 0, o.base, uint32_t(tiff.size()))
                         : pimReadDIBImg(t.handle(), store.obj(), 0);
     pimSetWaitingCallback(nullptr);

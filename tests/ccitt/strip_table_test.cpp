@@ -24,7 +24,7 @@ TEST_F(CcittStripTable, DamagedArraysReadAsTheirStripsAllow) {
             ReadOptions o;
             o.where = where;
             o.base = c.base;
-            const Outcome got = ReadImage(c.tiff, storeBytes, o);
+            const ReadSeen got = ReadImage(c.tiff, storeBytes, o);
             EXPECT_EQ(got.result, c.result);
             EXPECT_EQ(got.errorCode, c.errorCode);
             EXPECT_EQ(got.lastError, 0);
@@ -42,7 +42,7 @@ TEST_F(CcittStripTable, AStripOfSeveralCodecPiecesAfterSmallOnes) {
     const Bytes tiff = CcittFile(img, l);
     ASSERT_LT(StripEntry(tiff, l, 279, 0), 20000u);
     ASSERT_GT(StripEntry(tiff, l, 279, 1), kCcittWindowBytes);
-    const Outcome got = ReadImage(tiff, readtest::Stride(1, img.width) * img.height);
+    const ReadSeen got = ReadImage(tiff, readtest::Stride(1, img.width) * img.height);
     EXPECT_EQ(got.result, 1);
     EXPECT_EQ(got.errorCode, 0);
     EXPECT_EQ(got.store, ExpectedStore(img, 200, {0, 1, 2}));

@@ -8,11 +8,14 @@
 
 #include <atomic>
 
+#include "readdriver/threaded_compare.h"
 #include "support/read_threads.h"
-#include "tiffread/readthreads.h"
 
 namespace ccittread {
 namespace {
+
+using readtest::BothWays;
+using readtest::SameRead;
 
 // A page of 4,096 x 1,600 pixels in 100 strips of 16 rows: its store (512-byte slots)
 // is above the size from which the module reports progress.
@@ -32,29 +35,10 @@ const Bytes& PageFile() {
 size_t PageStoreBytes() { return readtest::Stride(1, Page().width) * Page().height; }
 
 // The read of `tiff` with ReadThreads=0 and with ReadThreads=4: what a host sees of both.
-struct Pair {
-    Outcome sequential, threaded;
-};
-Pair ReadBothWays(const Bytes& tiff, size_t storeBytes, const ReadOptions& o, uint32_t strips = 100) {
-    Pair p;
-    {
-        pimtest::ReadThreads off(0);
-        p.sequential = ReadImage(tiff, storeBytes, o);
-    }
-    pimtest::ReadThreads on(4);
-#ifndef _WIN32
-    PimPosixResetFaults();
-#endif
-    p.threaded = ReadImage(tiff, storeBytes, o);
-#ifndef _WIN32
-    // The threaded read did run on workers wherever the process may use more than one
-    // processor (else both reads are the sequential one).
-    if (ReadWorkerCount(strips) > 0) {
-        EXPECT_GT(PimPosixCallCount("thread"), 0);
-    }
-    PimPosixResetFaults();
-#endif
-    return p;
+// The threaded read must run on workers wherever the process may use more than one
+// processor for an image of `strips` strips.
+BothWays ReadBothWays(const Bytes& tiff, size_t storeBytes, const ReadOptions& o, uint32_t strips = 100) {
+    return readtest::ReadBothWays([&] { return ReadImage(tiff, storeBytes, o); }, readtest::WorkersFor(strips));
 }
 
 const Where kEveryStore[] = {Where::Global, Where::Pointer, Where::Mapping, Where::File, Where::FileKind};
@@ -67,8 +51,8 @@ TEST_F(CcittThreaded, EveryStoreKindAsTheSequentialRead) {
         ReadOptions o;
         o.where = where;
         o.progress = true;
-        const Pair p = ReadBothWays(PageFile(), PageStoreBytes(), o);
-        EXPECT_EQ(p.threaded, p.sequential);
+        const BothWays p = ReadBothWays(PageFile(), PageStoreBytes(), o);
+        EXPECT_TRUE(SameRead(p));
         EXPECT_EQ(p.sequential.result, 1);
         EXPECT_GT(p.sequential.progress.size(), 500u);
         if (where == Where::Global) {
@@ -92,8 +76,8 @@ TEST_F(CcittThreaded, EveryCodingAsTheSequentialRead) {
             l.rowsPerStrip = 4;
             l.photometric = photometric;
             l.coding = coding;
-            const Pair p = ReadBothWays(CcittFile(img, l), readtest::Stride(1, img.width) * img.height, ReadOptions{});
-            EXPECT_EQ(p.threaded, p.sequential);
+            const BothWays p = ReadBothWays(CcittFile(img, l), readtest::Stride(1, img.width) * img.height, ReadOptions{});
+            EXPECT_TRUE(SameRead(p));
             EXPECT_EQ(p.threaded.result, 1);
             EXPECT_EQ(p.threaded.store, ExpectedStore(img, 4, all, photometric));
         }
@@ -104,8 +88,8 @@ TEST_F(CcittThreaded, EveryCodingAsTheSequentialRead) {
 TEST_F(CcittThreaded, AbortsAtTheSameRowAsTheSequentialRead) {
     ReadOptions o;
     o.progress = true;
-    const Pair whole = ReadBothWays(PageFile(), PageStoreBytes(), o);
-    ASSERT_EQ(whole.threaded, whole.sequential);
+    const BothWays whole = ReadBothWays(PageFile(), PageStoreBytes(), o);
+    ASSERT_TRUE(SameRead(whole));
     const std::vector<ProgressCall>& calls = whole.sequential.progress;
     ASSERT_GT(calls.size(), 10u);
     for (Where where : {Where::Global, Where::Mapping, Where::File, Where::FileKind})
@@ -113,8 +97,8 @@ TEST_F(CcittThreaded, AbortsAtTheSameRowAsTheSequentialRead) {
             SCOPED_TRACE(testing::Message() << readtest::WhereName(where) << ", abort at " << calls[at].position);
             o.where = where;
             o.abortAt = calls[at].position;
-            const Pair p = ReadBothWays(PageFile(), PageStoreBytes(), o);
-            EXPECT_EQ(p.threaded, p.sequential);
+            const BothWays p = ReadBothWays(PageFile(), PageStoreBytes(), o);
+            EXPECT_TRUE(SameRead(p));
             EXPECT_EQ(p.sequential.errorCode, PIM_ERR_ABORT);
             EXPECT_EQ(p.sequential.progress.size(), at + 2);  // the abort's poll, then the end
         }
@@ -129,8 +113,8 @@ TEST_F(CcittThreaded, DamagedStripArraysAsTheSequentialRead) {
             ReadOptions o;
             o.where = where;
             o.base = c.base;
-            const Pair p = ReadBothWays(c.tiff, storeBytes, o, img.height / c.layout.rowsPerStrip);
-            EXPECT_EQ(p.threaded, p.sequential);
+            const BothWays p = ReadBothWays(c.tiff, storeBytes, o, img.height / c.layout.rowsPerStrip);
+            EXPECT_TRUE(SameRead(p));
             EXPECT_EQ(p.threaded.result, c.result);
             EXPECT_TRUE(StoreMatches(img, c, p.threaded.store));
         }
@@ -156,13 +140,13 @@ TEST_F(CcittThreaded, CutAndCorruptPagesAsTheSequentialRead) {
     for (const Bytes* file : {&cut, &corrupt, &holes}) {
         SCOPED_TRACE(file == &cut ? "cut" : file == &corrupt ? "corrupt" : "holes");
         o.abortAt = -1;
-        const Pair whole = ReadBothWays(*file, PageStoreBytes(), o);
-        EXPECT_EQ(whole.threaded, whole.sequential);
+        const BothWays whole = ReadBothWays(*file, PageStoreBytes(), o);
+        EXPECT_TRUE(SameRead(whole));
         EXPECT_EQ(whole.sequential.errorCode, file == &corrupt ? 0 : PIM_ERR_SHORTREAD);
         // Stopped at the poll of row 57 x 16, before the cut strip's rows.
         o.abortAt = whole.sequential.progress[57 * kPageRows / 3].position;
-        const Pair stopped = ReadBothWays(*file, PageStoreBytes(), o);
-        EXPECT_EQ(stopped.threaded, stopped.sequential);
+        const BothWays stopped = ReadBothWays(*file, PageStoreBytes(), o);
+        EXPECT_TRUE(SameRead(stopped));
         EXPECT_EQ(stopped.sequential.errorCode, PIM_ERR_ABORT);
     }
 }
@@ -205,9 +189,9 @@ TEST_F(CcittThreaded, AStripTheCodecRefusesAsTheSequentialRead) {
         CodecEntryTable.ccittExpandOpen = RefusingOpen::Open;
         ReadOptions o;
         o.progress = true;
-        const Pair p = ReadBothWays(file, PageStoreBytes(), o);
+        const BothWays p = ReadBothWays(file, PageStoreBytes(), o);
         CodecEntryTable = saved;
-        EXPECT_EQ(p.threaded, p.sequential);
+        EXPECT_TRUE(SameRead(p));
         std::vector<uint32_t> placed;
         for (uint32_t s = 0; s < (answer == kCcittNoMemory ? 41u : 100u); ++s)
             if (s != 41) placed.push_back(s);
@@ -228,8 +212,8 @@ TEST_F(CcittThreaded, StripsTooLargeForATaskDecodeInTurn) {
     const uint32_t strip4 = StripEntry(tiff, l, 273, 4);
     DropByteCounts(tiff, l.order);
     tiff.resize(strip4 + (4u << 20), 0);
-    const Pair p = ReadBothWays(tiff, readtest::Stride(1, img.width) * img.height, ReadOptions{});
-    EXPECT_EQ(p.threaded, p.sequential);
+    const BothWays p = ReadBothWays(tiff, readtest::Stride(1, img.width) * img.height, ReadOptions{});
+    EXPECT_TRUE(SameRead(p));
     EXPECT_EQ(p.threaded.result, 1);
     EXPECT_EQ(p.threaded.store, ExpectedStore(img, 10, {0, 1, 2, 3, 4, 5, 6, 7}));
 }
@@ -297,7 +281,7 @@ TEST_F(CcittThreaded, EveryFailedCallOfAThreadedRead) {
 TEST_F(CcittThreaded, NoThreadsMeansTheSequentialRead) {
     ReadOptions o;
     o.progress = true;
-    Outcome sequential;
+    ReadSeen sequential;
     {
         pimtest::ReadThreads off(0);
         sequential = ReadImage(PageFile(), PageStoreBytes(), o);
@@ -305,9 +289,9 @@ TEST_F(CcittThreaded, NoThreadsMeansTheSequentialRead) {
     pimtest::ReadThreads on(4);
     PimPosixResetFaults();
     PimPosixFailCalls("thread", 1, TRUE);
-    const Outcome threaded = ReadImage(PageFile(), PageStoreBytes(), o);
+    const ReadSeen threaded = ReadImage(PageFile(), PageStoreBytes(), o);
     PimPosixResetFaults();
-    EXPECT_EQ(threaded, sequential);
+    EXPECT_TRUE(SameRead(threaded, sequential));
 }
 #endif
 

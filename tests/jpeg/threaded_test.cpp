@@ -12,6 +12,7 @@
 #include "frame/startup.h"
 #include "jpeg/jpeg_support.h"
 #include "readdriver/read_fixture.h"
+#include "readdriver/threaded_compare.h"
 #include "support/read_threads.h"
 #include "support/tiff_builder.h"
 
@@ -21,8 +22,10 @@ using Bytes = std::vector<uint8_t>;
 using pimtest::ReadThreads;
 using pimtest::TempTiff;
 using pimtest::TiffBuilder;
+using readtest::BothWays;
 using readtest::HostStore;
-using readtest::ProgressCall;
+using readtest::ReadSeen;
+using readtest::SameRead;
 using readtest::Where;
 using readtest::WhereName;
 
@@ -74,16 +77,6 @@ Bytes Build(const Image& img, int rowsPerStrip, const Strips& s) {
 
 enum class Call { DibImg, PlainImg, Embedded };
 
-// Everything a host sees of one read.
-struct Seen {
-    int result = 0;
-    int32_t errorCode = 0, lastError = 0;
-    std::vector<ProgressCall> progress;
-    int escapes = 0;
-    Bytes store;
-    bool operator==(const Seen&) const = default;
-};
-
 int TakeEscapes() {
     int count = 0;
 #if defined(_WIN32)
@@ -100,8 +93,8 @@ int TakeEscapes() {
 
 constexpr uint32_t kEmbedAt = 300;  // where an embedded TIFF starts in its file
 
-Seen ReadOnce(const Bytes& file, Where where, int64_t stride, int height, Call call, int32_t abortAt, int threads) {
-    ReadThreads setting(threads);
+// One read, on as many threads as the settings file in force allows.
+ReadSeen ReadOnce(const Bytes& file, Where where, int64_t stride, int height, Call call, int32_t abortAt) {
     Bytes bytes = file;
     if (call == Call::Embedded) {
         bytes.assign(kEmbedAt, 0x55);
@@ -111,7 +104,7 @@ Seen ReadOnce(const Bytes& file, Where where, int64_t stride, int height, Call c
     TempTiff t(bytes);
     const int32_t bitsOffset = call == Call::PlainImg ? 0 : 40;
     HostStore store(where, size_t(bitsOffset + stride * height));
-    Seen seen;
+    ReadSeen seen;
     TakeEscapes();
     readtest::g_calls.clear();
     readtest::g_abortAt = abortAt;
@@ -147,23 +140,12 @@ struct JpegThreaded : readtest::ReadTest {
         ASSERT_EQ(LoadCodecLibraries(), 1);
     }
     // The read with workers and without must be seen alike; returns the sequential one.
-    static Seen Compare(const Bytes& file, Where where, int64_t stride, int height, Call call = Call::DibImg,
-                        int32_t abortAt = -1) {
-        const Seen alone = ReadOnce(file, where, stride, height, call, abortAt, 0);
-#if !defined(_WIN32)
-        const long threadsBefore = PimPosixCallCount("thread");
-#endif
-        const Seen shared = ReadOnce(file, where, stride, height, call, abortAt, 4);
-#if !defined(_WIN32)
-        EXPECT_GT(PimPosixCallCount("thread"), threadsBefore) << "the read was shared out";
-#endif
-        EXPECT_EQ(shared.result, alone.result);
-        EXPECT_EQ(shared.errorCode, alone.errorCode);
-        EXPECT_EQ(shared.lastError, alone.lastError);
-        EXPECT_EQ(shared.progress, alone.progress);
-        EXPECT_EQ(shared.escapes, alone.escapes);
-        EXPECT_TRUE(shared.store == alone.store) << "store bytes differ";
-        return alone;
+    static ReadSeen Compare(const Bytes& file, Where where, int64_t stride, int height, Call call = Call::DibImg,
+                            int32_t abortAt = -1) {
+        const BothWays both =
+            readtest::ReadBothWays([&] { return ReadOnce(file, where, stride, height, call, abortAt); });
+        EXPECT_TRUE(SameRead(both));
+        return both.sequential;
     }
 };
 
@@ -183,7 +165,7 @@ TEST_F(JpegThreaded, EveryStoreAndCallGetsTheSameBytes) {
             for (Where where : kStores) {
                 SCOPED_TRACE(testing::Message() << k.width << " x " << k.components << (jpegTables ? ", JPEGTables, " : ", own tables, ")
                                                 << WhereName(where));
-                const Seen s = Compare(file, where, StrideOf(img), img.height);
+                const ReadSeen s = Compare(file, where, StrideOf(img), img.height);
                 EXPECT_EQ(s.result, 1);
             }
         }
@@ -215,7 +197,7 @@ TEST_F(JpegThreaded, AnAbortAtAnyRowEndsAlike) {
         const Bytes file = Build(img, 8, Code(img, 8, true));
         for (int32_t at : {0, 8, 16, 40, 72}) {
             SCOPED_TRACE(testing::Message() << WhereName(k.where) << ", abort at " << at);
-            const Seen s = Compare(file, k.where, StrideOf(img), img.height, Call::DibImg, at);
+            const ReadSeen s = Compare(file, k.where, StrideOf(img), img.height, Call::DibImg, at);
             EXPECT_EQ(s.result, 0);
             EXPECT_EQ(s.errorCode, PIM_ERR_ABORT);
         }
@@ -250,7 +232,7 @@ TEST_F(JpegThreaded, BrokenStripsEndOrFailAlike) {
         const Bytes file = Build(img, 8, spoilt);
         for (Where where : {Where::Global, Where::FileKind}) {
             SCOPED_TRACE(WhereName(where));
-            const Seen s = Compare(file, where, StrideOf(img), img.height);
+            const ReadSeen s = Compare(file, where, StrideOf(img), img.height);
             EXPECT_EQ(s.result, 0);
             EXPECT_EQ(s.errorCode, c.errorCode);
         }
@@ -263,13 +245,13 @@ TEST_F(JpegThreaded, BrokenStripsEndOrFailAlike) {
     const Bytes cut(whole.begin(), at + good.streams[6].size() / 2);
     for (Where where : {Where::Pointer, Where::Mapping}) {
         SCOPED_TRACE(WhereName(where));
-        const Seen s = Compare(cut, where, StrideOf(img), img.height);
+        const ReadSeen s = Compare(cut, where, StrideOf(img), img.height);
         EXPECT_EQ(s.result, 0);
         EXPECT_EQ(s.errorCode, PIM_ERR_SHORTREAD);
     }
     // Aborted before the cut strip's turn: the short read found when it is read still
     // comes after the abort, whenever the strip was read ahead.
-    const Seen s = Compare(cut, Where::FileKind, StrideOf(img), img.height, Call::DibImg, 16);
+    const ReadSeen s = Compare(cut, Where::FileKind, StrideOf(img), img.height, Call::DibImg, 16);
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(s.errorCode, PIM_ERR_SHORTREAD);
 }
@@ -285,7 +267,8 @@ TEST_F(JpegThreaded, StripsComeInRunsOfReadCalls) {
     for (int threads : {0, 4}) {
         SCOPED_TRACE(threads);
         PimPosixResetFaults();
-        const Seen s = ReadOnce(file, Where::Global, StrideOf(img), img.height, Call::DibImg, -1, threads);
+        ReadThreads setting(threads);
+        const ReadSeen s = ReadOnce(file, Where::Global, StrideOf(img), img.height, Call::DibImg, -1);
         EXPECT_EQ(s.result, 1);
         EXPECT_LT(PimPosixCallCount("read"), 30) << "fewer read calls than strips";
     }

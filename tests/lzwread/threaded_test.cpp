@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "readdriver/read_fixture.h"
+#include "readdriver/threaded_compare.h"
 #include "support/read_threads.h"
 #include "support/tiff_builder.h"
 
@@ -150,19 +151,12 @@ size_t DibStride(const Layout& l) {
 
 // ---- one read, as a host sees it -----------------------------------------------------------
 
-struct Seen {
-    int result = 0;
-    int32_t errorCode = 0, lastError = 0;
-    std::vector<ProgressCall> progress;
-    Bytes store;
-};
-
-Seen ReadOnce(const Bytes& file, Where where, size_t storeBytes, int threads, int32_t abortAt, bool plainImg) {
-    ReadThreads setting(threads);
+// One read, on as many threads as the settings file in force allows.
+ReadSeen ReadOnce(const Bytes& file, Where where, size_t storeBytes, int32_t abortAt, bool plainImg) {
     TempTiff t(file);
     const int32_t bitsOffset = plainImg ? 0 : 40;
     HostStore store(where, bitsOffset + storeBytes);
-    Seen seen;
+    ReadSeen seen;
     g_calls.clear();
     g_abortAt = abortAt;
     pimSetWaitingCallback(Record);
@@ -185,25 +179,12 @@ class LzwThreaded : public ReadTest {
 protected:
     // The read with workers and without must be seen alike; returns the one without.
     // `shared`: whether the read is expected to start worker threads at all.
-    static Seen Compare(const Bytes& file, Where where, size_t storeBytes, int32_t abortAt = -1, bool shared = true,
-                        bool plainImg = false) {
-        const Seen alone = ReadOnce(file, where, storeBytes, 0, abortAt, plainImg);
-#if !defined(_WIN32)
-        const long threadsBefore = PimPosixCallCount("thread");
-#endif
-        const Seen withWorkers = ReadOnce(file, where, storeBytes, 4, abortAt, plainImg);
-#if !defined(_WIN32)
-        if (shared) EXPECT_GT(PimPosixCallCount("thread"), threadsBefore) << "the read was shared out";
-        else EXPECT_EQ(PimPosixCallCount("thread"), threadsBefore) << "the read stayed on the caller's thread";
-#else
-        (void)shared;
-#endif
-        EXPECT_EQ(withWorkers.result, alone.result);
-        EXPECT_EQ(withWorkers.errorCode, alone.errorCode);
-        EXPECT_EQ(withWorkers.lastError, alone.lastError);
-        EXPECT_EQ(withWorkers.progress, alone.progress);
-        EXPECT_TRUE(withWorkers.store == alone.store) << "store bytes differ";
-        return alone;
+    static ReadSeen Compare(const Bytes& file, Where where, size_t storeBytes, int32_t abortAt = -1, bool shared = true,
+                            bool plainImg = false) {
+        const BothWays both = ReadBothWays([&] { return ReadOnce(file, where, storeBytes, abortAt, plainImg); },
+                                           Workers{shared ? Workers::kStarted : Workers::kNone});
+        EXPECT_TRUE(SameRead(both));
+        return both.sequential;
     }
 };
 
@@ -248,7 +229,8 @@ TEST_F(LzwThreaded, PixelsAreThePicture) {
             for (uint32_t c : {2u, 1u, 0u}) row.push_back(static_cast<uint8_t>(SampleAt(x, y, c)));
         rows.push_back(row);
     }
-    const Seen s = ReadOnce(Build(l), Where::Pointer, stride * l.height, 4, -1, true);
+    ReadThreads setting(4);
+    const ReadSeen s = ReadOnce(Build(l), Where::Pointer, stride * l.height, -1, true);
     EXPECT_EQ(s.result, 1);
     EXPECT_EQ(s.store, ExpectedStore(stride * l.height, rows, stride, 0, false));
 }
@@ -272,7 +254,7 @@ TEST_F(LzwThreaded, AnAbortAtAnyRowEndsAlike) {
         for (int32_t abortAt : {0, 8, 16, 56, 64, 200, 648, 696}) {
             if (abortAt >= static_cast<int32_t>(l.height)) continue;
             SCOPED_TRACE(testing::Message() << l.what << ", abort at " << abortAt);
-            const Seen s = Compare(file, c.where, bytes, abortAt);
+            const ReadSeen s = Compare(file, c.where, bytes, abortAt);
             EXPECT_EQ(s.result, 0);
             EXPECT_EQ(s.errorCode, PIM_ERR_ABORT);
         }
@@ -315,7 +297,7 @@ TEST_F(LzwThreaded, DamagedStripsFailAlike) {
             Bytes file = Build(*l, strips);  // the builder puts the strips last
             file.resize(file.size() - 50);
             SCOPED_TRACE("a byte count past the end of the file");
-            const Seen s = Compare(file, Where::Global, bytes);
+            const ReadSeen s = Compare(file, Where::Global, bytes);
             EXPECT_EQ(s.errorCode, PIM_ERR_SHORTREAD);
         }
         // The file cut inside a strip near its end: the byte counts run past it, the
@@ -325,7 +307,7 @@ TEST_F(LzwThreaded, DamagedStripsFailAlike) {
         for (int32_t abortAt : {-1, 8, 32}) {
             SCOPED_TRACE(testing::Message() << l->compression << (l->planes ? " planes" : "") << ", file cut, abort at "
                                             << abortAt);
-            const Seen s = Compare(cut, Where::FileKind, bytes, abortAt);
+            const ReadSeen s = Compare(cut, Where::FileKind, bytes, abortAt);
             EXPECT_EQ(s.result, 0);
         }
     }
@@ -337,13 +319,13 @@ TEST_F(LzwThreaded, DamagedStripsFailAlike) {
 TEST_F(LzwThreaded, LargeStripsStayOnTheCallersThread) {
     const Layout big = {"", 1400, 4000, 1000, 3, 8, 8, 1};  // 4.2 MB a strip
     std::vector<Bytes> strips(4, Deflate(Bytes(1400 * 3 * 1000, 7)));
-    const Seen s = Compare(Build(big, strips), Where::Global, DibStride(big) * big.height, -1, false);
+    const ReadSeen s = Compare(Build(big, strips), Where::Global, DibStride(big) * big.height, -1, false);
     EXPECT_EQ(s.result, 1);
 
     const Layout l = {"", 40, 60, 1, 3, 8, 8, 1};
     strips = CodedStrips(l);
     strips[30] = Bytes(9u << 20, 0x42);  // not a zlib stream: the strip's rows stay zero
-    const Seen t = Compare(Build(l, strips), Where::Global, DibStride(l) * l.height);
+    const ReadSeen t = Compare(Build(l, strips), Where::Global, DibStride(l) * l.height);
     EXPECT_EQ(t.result, 0);
     EXPECT_EQ(t.errorCode, PIM_ERR_SHORTREAD);
 }

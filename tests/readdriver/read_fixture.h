@@ -292,6 +292,17 @@ inline int32_t PIMAPI Record(int32_t minimum, int32_t maximum, int32_t position)
     return first && position == g_abortAt ? 1 : 0;
 }
 
+// Everything a host sees of one image read.
+struct ReadSeen {
+    int32_t result = -1;
+    int32_t errorCode = -1;
+    int32_t lastError = -1;
+    std::vector<ProgressCall> progress;
+    Bytes store;
+    int64_t position = -1;  // where the file stands after the image call (-1: not looked at)
+    int escapes = 0;        // Escapes the read posted
+};
+
 // ---- state --------------------------------------------------------------------------------
 
 class ReadTest : public ::testing::Test {

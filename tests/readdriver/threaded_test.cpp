@@ -12,31 +12,17 @@
 #include <memory>
 #include <random>
 
+#include "readdriver/threaded_compare.h"
 #include "support/read_threads.h"
 #ifndef _WIN32
 #include "tests/faults/fault_walk.h"
 #endif
-#include "tiffread/readthreads.h"
 
 using namespace readtest;
 
 namespace {
 
 const Where kWheres[] = {Where::Global, Where::Pointer, Where::Mapping, Where::File, Where::FileKind};
-
-struct Outcome {
-    int32_t result = -1;
-    int32_t errorCode = -1;
-    int32_t lastError = -1;
-    Bytes store;
-    std::vector<ProgressCall> progress;
-    int64_t position = -1;  // where the file stands after the image call
-    bool operator==(const Outcome&) const = default;
-};
-void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << "result " << o.result << ", ErrorCode " << o.errorCode << ", LastError " << o.lastError << ", "
-        << o.store.size() << " store bytes, " << o.progress.size() << " progress calls, file at " << o.position;
-}
 
 struct ReadOptions {
     Where where = Where::Global;
@@ -47,7 +33,7 @@ struct ReadOptions {
 
 // The header and image calls over `tiff` into a fresh store of `storeBytes` bytes, the
 // recording progress callback installed.
-Outcome ReadImage(const Bytes& tiff, size_t storeBytes, const ReadOptions& o) {
+ReadSeen ReadImage(const Bytes& tiff, size_t storeBytes, const ReadOptions& o) {
     Bytes file = tiff;
     if (o.base) {
         file.assign(o.base, 0x3C);
@@ -63,7 +49,7 @@ Outcome ReadImage(const Bytes& tiff, size_t storeBytes, const ReadOptions& o) {
     pimSetWaitingCallback(Record);
     ErrorCode = 0;
     LastError = 0;
-    Outcome out;
+    ReadSeen out;
     out.result = o.base ? pimReadDIBImgExt(t.handle(), store.obj(), o.bitsOffset, o.base, uint32_t(tiff.size()))
                         : pimReadDIBImg(t.handle(), store.obj(), o.bitsOffset);
     pimSetWaitingCallback(nullptr);
@@ -76,31 +62,12 @@ Outcome ReadImage(const Bytes& tiff, size_t storeBytes, const ReadOptions& o) {
     return out;
 }
 
-struct Pair {
-    Outcome sequential, threaded;
-};
-Pair ReadBothWays(const Bytes& tiff, size_t storeBytes, const ReadOptions& o, uint32_t strips) {
-    Pair p;
-    {
-        pimtest::ReadThreads off(0);
-        p.sequential = ReadImage(tiff, storeBytes, o);
-    }
-    pimtest::ReadThreads on(4);
-#ifndef _WIN32
-    PimPosixResetFaults();
-#endif
-    p.threaded = ReadImage(tiff, storeBytes, o);
-#ifndef _WIN32
-    // Workers did run wherever the process may use more than one processor (strips 0:
-    // a read that must not use any).
-    if (strips == 0) {
-        EXPECT_EQ(PimPosixCallCount("thread"), 0);
-    } else if (ReadWorkerCount(strips) > 0) {
-        EXPECT_GT(PimPosixCallCount("thread"), 0);
-    }
-    PimPosixResetFaults();
-#endif
-    return p;
+// Both reads of `tiff`. The threaded one runs on workers wherever the process may use
+// more than one processor for an image of `strips` strips; strips 0: a read that must not
+// use any.
+BothWays ReadBothWays(const Bytes& tiff, size_t storeBytes, const ReadOptions& o, uint32_t strips) {
+    return readtest::ReadBothWays([&] { return ReadImage(tiff, storeBytes, o); },
+                                  strips == 0 ? Workers{Workers::kNone} : WorkersFor(strips));
 }
 
 // Rows with long runs and noise, as a photograph with flat areas codes.
@@ -173,8 +140,8 @@ TEST_F(PackBitsThreaded, EveryStoreKindOwnAndEmbeddedAsTheSequentialRead) {
             ReadOptions o;
             o.where = where;
             o.base = base;
-            const Pair r = ReadBothWays(p.tiff, p.storeBytes(), o, 100);
-            EXPECT_EQ(r.threaded, r.sequential);
+            const BothWays r = ReadBothWays(p.tiff, p.storeBytes(), o, 100);
+            EXPECT_TRUE(SameRead(r));
             EXPECT_EQ(r.sequential.result, 1);
             EXPECT_EQ(r.sequential.progress.size(), 2u + 200 / 8);
             if (where == Where::Global) {
@@ -213,8 +180,8 @@ TEST_F(PackBitsThreaded, EveryConversionOfThePlainForm) {
         TiffBuilder b(im.order);
         Describe(b, im, StripsOf(PictureRows(im.height, FileRowBytes(im), 9), im.rowsPerStrip, true));
         if (c.photometric == 3) b.entry(320, pimtest::kShort, std::vector<uint64_t>(3 * 256, 0x8080));
-        const Pair r = ReadBothWays(b.build(), Stride(c.bits * c.samples, im.width) * im.height, ReadOptions(), 14);
-        EXPECT_EQ(r.threaded, r.sequential);
+        const BothWays r = ReadBothWays(b.build(), Stride(c.bits * c.samples, im.width) * im.height, ReadOptions(), 14);
+        EXPECT_TRUE(SameRead(r));
         EXPECT_EQ(r.sequential.result, 1);
     }
 }
@@ -227,8 +194,8 @@ TEST_F(PackBitsThreaded, AbortsAtEarlyMiddleAndLateRows) {
             ReadOptions o;
             o.where = where;
             o.abortAt = at;
-            const Pair r = ReadBothWays(p.tiff, p.storeBytes(), o, 100);
-            EXPECT_EQ(r.threaded, r.sequential);
+            const BothWays r = ReadBothWays(p.tiff, p.storeBytes(), o, 100);
+            EXPECT_TRUE(SameRead(r));
             EXPECT_EQ(r.sequential.result, 0);
             EXPECT_EQ(r.sequential.errorCode, PIM_ERR_ABORT);
         }
@@ -278,14 +245,14 @@ TEST_F(PackBitsThreaded, StripsLeftToTheCallerAsTheSequentialRead) {
             SCOPED_TRACE(WhereName(where));
             ReadOptions o;
             o.where = where;
-            const Pair r = ReadBothWays(tiff, p.storeBytes(), o, 100);
-            EXPECT_EQ(r.threaded, r.sequential);
+            const BothWays r = ReadBothWays(tiff, p.storeBytes(), o, 100);
+            EXPECT_TRUE(SameRead(r));
         }
         // And stopped inside the damage.
         ReadOptions o;
         o.abortAt = 152;
-        const Pair r = ReadBothWays(tiff, p.storeBytes(), o, 100);
-        EXPECT_EQ(r.threaded, r.sequential);
+        const BothWays r = ReadBothWays(tiff, p.storeBytes(), o, 100);
+        EXPECT_TRUE(SameRead(r));
     }
 }
 
@@ -295,8 +262,8 @@ TEST_F(PackBitsThreaded, StripsOfATaskEach) {
     im.rowsPerStrip = 100;
     im.height = 400;
     const auto rows = PictureRows(im.height, FileRowBytes(im), 11);
-    const Pair r = ReadBothWays(ChunkyTiff(im, rows), Stride(24, im.width) * im.height, ReadOptions(), 4);
-    EXPECT_EQ(r.threaded, r.sequential);
+    const BothWays r = ReadBothWays(ChunkyTiff(im, rows), Stride(24, im.width) * im.height, ReadOptions(), 4);
+    EXPECT_TRUE(SameRead(r));
     EXPECT_EQ(r.sequential.result, 1);
 }
 
@@ -308,8 +275,8 @@ TEST_F(ReadTest, PackBitsStripsTooLargeForWorkersReadOnTheCaller) {
     im.height = 4000;
     // Flat rows: quick to code and to expand.
     const std::vector<Bytes> rows(im.height, Bytes(FileRowBytes(im), 0x31));
-    const Pair r = ReadBothWays(ChunkyTiff(im, rows), Stride(24, im.width) * im.height, ReadOptions(), 0);
-    EXPECT_EQ(r.threaded, r.sequential);
+    const BothWays r = ReadBothWays(ChunkyTiff(im, rows), Stride(24, im.width) * im.height, ReadOptions(), 0);
+    EXPECT_TRUE(SameRead(r));
     EXPECT_EQ(r.sequential.result, 1);
 }
 
@@ -326,8 +293,8 @@ TEST_F(PackBitsThreaded, RowsPastTheLastStripFollowOn) {
     TiffBuilder cut(ByteOrder::Intel);
     Describe(cut, p.im, strips);
     Bytes tiff = cut.build();
-    const Pair r = ReadBothWays(tiff, p.storeBytes(), ReadOptions(), 60);
-    EXPECT_EQ(r.threaded, r.sequential);
+    const BothWays r = ReadBothWays(tiff, p.storeBytes(), ReadOptions(), 60);
+    EXPECT_TRUE(SameRead(r));
     EXPECT_EQ(r.threaded.result, 1);
     EXPECT_EQ(r.threaded.store, ExpectedStore(p.storeBytes(), p.dibRows(), p.stride, 0, false));
 }
