@@ -332,6 +332,20 @@ inline std::vector<StripCase> StripCases(const Bilevel& img) {
     return cases;
 }
 
+// Runs `check(c, o)` for each strip case, read into a global and into a file-kind store:
+// `o` says the store and the case's embedding.
+template <class Check>
+void ForEachStripCaseRead(const Bilevel& img, const Check& check) {
+    for (const StripCase& c : StripCases(img))
+        for (Where where : {Where::Global, Where::FileKind}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << readtest::WhereName(where));
+            ReadOptions o;
+            o.where = where;
+            o.base = c.base;
+            check(c, o);
+        }
+}
+
 // The store a case must leave; for a partial case only the slots of `placed` count.
 inline ::testing::AssertionResult StoreMatches(const Bilevel& img, const StripCase& c, const Bytes& store) {
     const Bytes want = ExpectedStore(img, c.layout.rowsPerStrip, c.placed, c.layout.photometric);

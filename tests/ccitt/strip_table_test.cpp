@@ -18,18 +18,13 @@ TEST_F(CcittStripTable, DamagedArraysReadAsTheirStripsAllow) {
     pimtest::ReadThreads sequential(0);
     const Bilevel img = StripCaseImage();
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
-    for (const StripCase& c : StripCases(img))
-        for (Where where : {Where::Global, Where::FileKind}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", " << readtest::WhereName(where));
-            ReadOptions o;
-            o.where = where;
-            o.base = c.base;
-            const ReadSeen got = ReadImage(c.tiff, storeBytes, o);
-            EXPECT_EQ(got.result, c.result);
-            EXPECT_EQ(got.errorCode, c.errorCode);
-            EXPECT_EQ(got.lastError, 0);
-            EXPECT_TRUE(StoreMatches(img, c, got.store));
-        }
+    ForEachStripCaseRead(img, [&](const StripCase& c, const ReadOptions& o) {
+        const ReadSeen got = ReadImage(c.tiff, storeBytes, o);
+        EXPECT_EQ(got.result, c.result);
+        EXPECT_EQ(got.errorCode, c.errorCode);
+        EXPECT_EQ(got.lastError, 0);
+        EXPECT_TRUE(StoreMatches(img, c, got.store));
+    });
 }
 
 // A strip larger than the 65,535 bytes the codec takes at a time, after small ones: the
@@ -49,20 +44,37 @@ TEST_F(CcittStripTable, AStripOfSeveralCodecPiecesAfterSmallOnes) {
 }
 
 #ifndef _WIN32
-// The platform calls one image call of `tiff` makes into a global store.
-struct Calls {
-    long reads, seeks;
+// One image call of `tiff` into a global store, its `failRead`-th read call failing (and
+// with `persist` every one after it; 0: none): what the host sees, and the read and seek
+// calls it made.
+struct ImageCall {
+    int32_t result = 0, errorCode = 0;
+    Bytes store;
+    long reads = 0, seeks = 0;
 };
-Calls ImageCalls(const Bytes& tiff, size_t storeBytes) {
+ImageCall CallImage(const Bytes& tiff, size_t storeBytes, int failRead = 0, BOOL persist = FALSE) {
     pimtest::TempTiff t(tiff);
     ImageHeader header{};
     EXPECT_EQ(pimReadHeader(t.handle(), &header, 0), 1);
     HostStore store(Where::Global, storeBytes);
+    ErrorCode = 0;
     PimPosixResetFaults();
-    EXPECT_EQ(pimReadDIBImg(t.handle(), store.obj(), 0), 1);
-    const Calls calls{PimPosixCallCount("read"), PimPosixCallCount("lseek")};
+    if (failRead) PimPosixFailCalls("read", failRead, persist);
+    ImageCall c;
+    c.result = pimReadDIBImg(t.handle(), store.obj(), 0);
+    c.reads = PimPosixCallCount("read");
+    c.seeks = PimPosixCallCount("lseek");
     PimPosixResetFaults();
-    return calls;
+    c.errorCode = ErrorCode;
+    c.store = store.contents();
+    return c;
+}
+
+// The read and seek calls of a clean image call.
+ImageCall ImageCalls(const Bytes& tiff, size_t storeBytes) {
+    const ImageCall c = CallImage(tiff, storeBytes);
+    EXPECT_EQ(c.result, 1);
+    return c;
 }
 
 // Strips that follow each other in the file are read together, in one seek and one
@@ -76,8 +88,8 @@ TEST_F(CcittStripTable, StripsThatFollowEachOtherAreReadInOne) {
         Layout fives, tens;
         fives.rowsPerStrip = 5;
         fives.spacing = tens.spacing = spacing;
-        const Calls five = ImageCalls(CcittFile(img, tens), storeBytes);
-        const Calls ten = ImageCalls(CcittFile(img, fives), storeBytes);
+        const ImageCall five = ImageCalls(CcittFile(img, tens), storeBytes);
+        const ImageCall ten = ImageCalls(CcittFile(img, fives), storeBytes);
         EXPECT_EQ(ten.reads - five.reads, spacing == Layout::kFollowing ? 0 : 5);
         EXPECT_EQ(ten.seeks - five.seeks, spacing == Layout::kFollowing ? 0 : 5);
     }
@@ -100,17 +112,10 @@ TEST_F(CcittStripTable, AFailedStripReadGivesTheCodecZeros) {
     };
     for (const FailCase& f : {FailCase{4, {0, 1, 2, 3}}, FailCase{2, {0, 1, 3, 4}}}) {
         SCOPED_TRACE(testing::Message() << "strip " << f.strip << "'s read fails");
-        pimtest::TempTiff t(tiff);
-        ImageHeader header{};
-        ASSERT_EQ(pimReadHeader(t.handle(), &header, 0), 1);
-        HostStore store(Where::Global, storeBytes);
-        ErrorCode = 0;
-        PimPosixResetFaults();
-        PimPosixFailCall("read", int(reads - (4 - f.strip)));
-        EXPECT_EQ(pimReadDIBImg(t.handle(), store.obj(), 0), 0);
-        PimPosixResetFaults();
-        EXPECT_EQ(ErrorCode, PIM_ERR_SHORTREAD);
-        EXPECT_EQ(store.contents(), ExpectedStore(img, 10, f.placed));
+        const ImageCall got = CallImage(tiff, storeBytes, int(reads - (4 - f.strip)));
+        EXPECT_EQ(got.result, 0);
+        EXPECT_EQ(got.errorCode, PIM_ERR_SHORTREAD);
+        EXPECT_EQ(got.store, ExpectedStore(img, 10, f.placed));
     }
 }
 
@@ -125,17 +130,10 @@ TEST_F(CcittStripTable, AFailedReadOfStripsTogetherIsReadAgainStripByStrip) {
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
     const long reads = ImageCalls(tiff, storeBytes).reads;  // the last is the strips' read
     for (BOOL persist : {FALSE, TRUE}) {
-        pimtest::TempTiff t(tiff);
-        ImageHeader header{};
-        ASSERT_EQ(pimReadHeader(t.handle(), &header, 0), 1);
-        HostStore store(Where::Global, storeBytes);
-        ErrorCode = 0;
-        PimPosixResetFaults();
-        PimPosixFailCalls("read", int(reads), persist);
-        EXPECT_EQ(pimReadDIBImg(t.handle(), store.obj(), 0), persist ? 0 : 1);
-        PimPosixResetFaults();
-        EXPECT_EQ(ErrorCode, persist ? PIM_ERR_SHORTREAD : 0);
-        EXPECT_EQ(store.contents(), ExpectedStore(img, 10, persist ? std::vector<uint32_t>{} : std::vector<uint32_t>{0, 1, 2, 3, 4}));
+        const ImageCall got = CallImage(tiff, storeBytes, int(reads), persist);
+        EXPECT_EQ(got.result, persist ? 0 : 1);
+        EXPECT_EQ(got.errorCode, persist ? PIM_ERR_SHORTREAD : 0);
+        EXPECT_EQ(got.store, ExpectedStore(img, 10, persist ? std::vector<uint32_t>{} : std::vector<uint32_t>{0, 1, 2, 3, 4}));
     }
 }
 #endif

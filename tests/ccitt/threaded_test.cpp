@@ -107,17 +107,12 @@ TEST_F(CcittThreaded, AbortsAtTheSameRowAsTheSequentialRead) {
 TEST_F(CcittThreaded, DamagedStripArraysAsTheSequentialRead) {
     const Bilevel img = StripCaseImage();
     const size_t storeBytes = readtest::Stride(1, img.width) * img.height;
-    for (const StripCase& c : StripCases(img))
-        for (Where where : {Where::Global, Where::FileKind}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", " << readtest::WhereName(where));
-            ReadOptions o;
-            o.where = where;
-            o.base = c.base;
-            const BothWays p = ReadBothWays(c.tiff, storeBytes, o, img.height / c.layout.rowsPerStrip);
-            EXPECT_TRUE(SameRead(p));
-            EXPECT_EQ(p.threaded.result, c.result);
-            EXPECT_TRUE(StoreMatches(img, c, p.threaded.store));
-        }
+    ForEachStripCaseRead(img, [&](const StripCase& c, const ReadOptions& o) {
+        const BothWays p = ReadBothWays(c.tiff, storeBytes, o, img.height / c.layout.rowsPerStrip);
+        EXPECT_TRUE(SameRead(p));
+        EXPECT_EQ(p.threaded.result, c.result);
+        EXPECT_TRUE(StoreMatches(img, c, p.threaded.store));
+    });
 }
 
 // The page cut inside strip 60; a strip of garbage in the middle (the codec ends it at

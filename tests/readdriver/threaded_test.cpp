@@ -83,6 +83,13 @@ std::vector<Bytes> PictureRows(size_t count, size_t length, unsigned seed) {
     return rows;
 }
 
+// RGB rows of the file as the DIB holds them: blue, green, red.
+std::vector<Bytes> BgrRows(std::vector<Bytes> rows) {
+    for (Bytes& r : rows)
+        for (size_t i = 0; i + 2 < r.size(); i += 3) std::swap(r[i], r[i + 2]);
+    return rows;
+}
+
 // 1,401 x 200 RGB in 100 strips of two rows: its store (4,204-byte slots) is above the
 // size from which the module reports progress.
 struct Picture {
@@ -102,12 +109,7 @@ struct Picture {
         stride = Stride(24, im.width);
     }
     size_t storeBytes() const { return stride * im.height; }
-    std::vector<Bytes> dibRows() const {
-        std::vector<Bytes> out = rows;
-        for (Bytes& r : out)
-            for (size_t i = 0; i + 2 < r.size(); i += 3) std::swap(r[i], r[i + 2]);
-        return out;
-    }
+    std::vector<Bytes> dibRows() const { return BgrRows(rows); }
 };
 const Picture& Pic() {
     static const Picture p;
@@ -332,43 +334,39 @@ TEST_F(PackBitsThreaded, EveryFailedCallAsDocumented) {
 // alignment of the slots, and a store of more than 8 MiB, filled past the caches.
 TEST_F(ReadTest, PackBitsRgbRowsIntoEverySlotAlignmentAndALargeStore) {
     pimtest::ReadThreads off(0);
-    Image im;
-    im.width = 37;
-    im.height = 9;
-    im.samples = 3;
-    im.photometric = 2;
-    im.rowsPerStrip = 4;
-    im.compression = 32773;
-    const auto rows = PictureRows(im.height, FileRowBytes(im), 3);
-    std::vector<Bytes> dib = rows;
-    for (Bytes& r : dib)
-        for (size_t i = 0; i + 2 < r.size(); i += 3) std::swap(r[i], r[i + 2]);
-    const size_t stride = Stride(24, im.width);
-    for (int32_t offset = 0; offset < 16; ++offset) {
-        SCOPED_TRACE(testing::Message() << "bits at " << offset);
-        OpenTiff file(ChunkyTiff(im, rows));
-        HostStore store(Where::Pointer, size_t(offset) + stride * im.height);
-        ASSERT_EQ(pimReadDIBImg(file.handle(), store.obj(), offset), 1);
-        EXPECT_EQ(store.contents(), ExpectedStore(size_t(offset) + stride * im.height, dib, stride, size_t(offset), false));
-        EXPECT_TRUE(store.guardIntact());
-    }
-
-    im.width = 2003;
-    im.height = 1400;
-    im.rowsPerStrip = 7;
-    const auto big = PictureRows(im.height, FileRowBytes(im), 4);
-    std::vector<Bytes> bigDib = big;
-    for (Bytes& r : bigDib)
-        for (size_t i = 0; i + 2 < r.size(); i += 3) std::swap(r[i], r[i + 2]);
-    const size_t bigStride = Stride(24, im.width);
-    ASSERT_GT(bigStride * im.height, size_t(8) << 20);
-    const Bytes tiff = ChunkyTiff(im, big);
-    for (Where where : {Where::Global, Where::Mapping}) {
-        SCOPED_TRACE(WhereName(where));
-        OpenTiff file(tiff);
-        HostStore store(where, 3 + bigStride * im.height);
-        ASSERT_EQ(pimReadDIBImg(file.handle(), store.obj(), 3), 1);
-        EXPECT_EQ(store.contents(), ExpectedStore(3 + bigStride * im.height, bigDib, bigStride, 3, false));
+    struct Case {
+        const char* what;
+        uint32_t width, height, rowsPerStrip;
+        unsigned seed;
+        std::vector<Where> wheres;
+        int32_t firstOffset, lastOffset;  // where the bits start in the store
+        size_t moreThan;                  // store bytes the case needs more than
+    };
+    const Case cases[] = {
+        {"every slot alignment", 37, 9, 4, 3, {Where::Pointer}, 0, 15, 0},
+        {"a store of more than 8 MiB", 2003, 1400, 7, 4, {Where::Global, Where::Mapping}, 3, 3, size_t(8) << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image im = Pic().im;
+        im.width = c.width;
+        im.height = c.height;
+        im.rowsPerStrip = c.rowsPerStrip;
+        const auto rows = PictureRows(im.height, FileRowBytes(im), c.seed);
+        const std::vector<Bytes> dib = BgrRows(rows);
+        const size_t stride = Stride(24, im.width);
+        ASSERT_GT(stride * im.height, c.moreThan);
+        const Bytes tiff = ChunkyTiff(im, rows);
+        for (Where where : c.wheres)
+            for (int32_t offset = c.firstOffset; offset <= c.lastOffset; ++offset) {
+                SCOPED_TRACE(testing::Message() << WhereName(where) << ", bits at " << offset);
+                OpenTiff file(tiff);
+                const size_t bytes = size_t(offset) + stride * im.height;
+                HostStore store(where, bytes);
+                ASSERT_EQ(pimReadDIBImg(file.handle(), store.obj(), offset), 1);
+                EXPECT_EQ(store.contents(), ExpectedStore(bytes, dib, stride, size_t(offset), false));
+                EXPECT_TRUE(store.guardIntact());
+            }
     }
 }
 
