@@ -345,7 +345,8 @@ Step Body2D(Expander &e) {
         Push(cur, n, marks, b1);
         a0 = b1;
         color ^= 1;
-        j = j ? j - 1 : 1;
+        // b1 of the other colour: ref[j - 1] <= a0 == ref[j], so it lies past j.
+        ++j;
       }
       Skip(r, i);
       if (rowDone) {
