@@ -619,18 +619,8 @@ bool CodedStrip::LoadTable(HFILE file, int embedded, uint32_t base, uint32_t end
     if (!offsets_) return false;
     counts_ = offsets_ + strips;
     const int64_t start = embedded ? base : 0;
-    // Reads one array into `into` (strips entries of its type), in the file's byte order.
     auto readArray = [&](uint32_t field, uint16_t type, uint32_t* into) {
-        const uint32_t size = type == kTypeShort ? 2 : 4;
-        auto* raw = reinterpret_cast<uint8_t*>(into);  // 4 bytes an entry: room for either type
-        if (FileSeek(file, start + field, 0) < 0 ||
-            FileRead(file, raw, strips * size) != static_cast<int32_t>(strips * size))
-            return false;
-        if (size == 2)
-            for (uint32_t i = strips; i-- > 0;) into[i] = TiffGet16(raw + 2 * i);
-        else
-            for (uint32_t i = 0; i < strips; ++i) into[i] = TiffGet32(raw + 4 * i);
-        return true;
+        return ReadStripArray(file, start + field, type == kTypeShort, strips, into);
     };
     if (!readArray(d.stripOffsetsField, d.stripOffsetsType, offsets_) ||
         (d.hasStripByteCounts && !readArray(d.stripByteCountsField, d.stripByteCountsType, counts_))) {

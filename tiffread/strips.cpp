@@ -460,6 +460,19 @@ int UnpackBitsRow(FileReader& reader, uint8_t* destination, uint32_t count, uint
     return whole;
 }
 
+bool ReadStripArray(HFILE file, int64_t at, bool shorts, uint32_t entries, uint32_t* into) {
+    const uint32_t size = shorts ? 2 : 4;
+    auto* raw = reinterpret_cast<uint8_t*>(into);
+    if (FileSeek(file, at, 0) < 0 || FileRead(file, raw, entries * size) != static_cast<int32_t>(entries * size))
+        return false;
+    // SHORTs are widened from the last, so no entry is overwritten before it is read.
+    if (shorts)
+        for (uint32_t i = entries; i-- > 0;) into[i] = TiffGet16(raw + 2 * i);
+    else
+        for (uint32_t i = 0; i < entries; ++i) into[i] = TiffGet32(raw + 4 * i);
+    return true;
+}
+
 StripOffsetTable::~StripOffsetTable() {
     if (offsets_) HeapFree(GetProcessHeap(), 0, offsets_);
     if (counts_) HeapFree(GetProcessHeap(), 0, counts_);
@@ -483,18 +496,11 @@ bool StripOffsetTable::LoadCounts(const ImageDescriptor& d, HFILE file, int embe
         for (uint32_t n = 0; n < strips; ++n)
             counts_[n] = StripArrayEntry(d, file, d.stripByteCountsField, d.stripByteCountsType, n, embedded, base);
     } else {
-        const uint32_t size = shorts ? 2 : 4;
-        auto* raw = reinterpret_cast<uint8_t*>(counts_);
-        if (FileSeek(file, start + d.stripByteCountsField, 0) < 0 ||
-            FileRead(file, raw, strips * size) != static_cast<int32_t>(strips * size)) {
+        if (!ReadStripArray(file, start + d.stripByteCountsField, shorts, strips, counts_)) {
             HeapFree(GetProcessHeap(), 0, counts_);
             counts_ = nullptr;
             return false;
         }
-        if (shorts)
-            for (uint32_t i = strips; i-- > 0;) counts_[i] = TiffGet16(raw + 2 * i);
-        else
-            for (uint32_t i = 0; i < strips; ++i) counts_[i] = TiffGet32(raw + 4 * i);
     }
     // Held to the data after each offset; a strip starting beyond the data has none.
     for (uint32_t n = 0; n < strips; ++n) {
@@ -536,18 +542,11 @@ bool StripOffsetTable::Load(const ImageDescriptor& d, HFILE file, int embedded, 
         for (uint32_t n = 0; n < strips; ++n)
             offsets_[n] = StripArrayEntry(d, file, d.stripOffsetsField, d.stripOffsetsType, n, embedded, base);
     } else {
-        const uint32_t size = shorts ? 2 : 4;
-        auto* raw = reinterpret_cast<uint8_t*>(offsets_);  // 4 bytes an entry: room for either type
-        if (FileSeek(file, DataStart(embedded, base) + d.stripOffsetsField, 0) < 0 ||
-            FileRead(file, raw, strips * size) != static_cast<int32_t>(strips * size)) {
+        if (!ReadStripArray(file, DataStart(embedded, base) + d.stripOffsetsField, shorts, strips, offsets_)) {
             HeapFree(GetProcessHeap(), 0, offsets_);
             offsets_ = nullptr;
             return false;
         }
-        if (shorts)
-            for (uint32_t i = strips; i-- > 0;) offsets_[i] = TiffGet16(raw + 2 * i);
-        else
-            for (uint32_t i = 0; i < strips; ++i) offsets_[i] = TiffGet32(raw + 4 * i);
     }
     strips_ = strips;
     return true;

@@ -106,6 +106,12 @@ uint32_t ExpandWholeSegments(const uint8_t* src, uint32_t srcLen, uint8_t* dst, 
 bool ExpandPackBitsRow(const uint8_t* src, uint32_t srcLen, uint32_t& pos, uint8_t* dst, uint32_t count,
                        uint32_t& produced, bool scratch = false);
 
+// Reads `entries` entries of a strip array stored at file offset `at` (SHORTs when
+// `shorts`, else LONGs) into `into`, widened to 32 bits in the byte order of the file
+// parsed last: one seek and one read. `into` has room for entries LONGs, which holds the
+// raw SHORTs too. false when the array could not be read whole (`into` then holds junk).
+bool ReadStripArray(HFILE file, int64_t at, bool shorts, uint32_t entries, uint32_t* into);
+
 // Where each strip of an image starts, read from StripOffsets once per image instead of
 // a seek and a read per strip. Only entries that lie inside the file and that the image
 // can visit (`needed` strips) are held, so a hostile strip count costs at most four bytes
