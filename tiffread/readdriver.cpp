@@ -11,7 +11,6 @@
 #include "tiffread/lzwread.h"
 #include "frame/globalblock.h"
 #include "frame/workers.h"
-#include "options/settings.h"
 #include "tiffread/packbitstasks.h"
 #include "tiffread/parser.h"
 #include "tiffread/readstate.h"
@@ -903,11 +902,13 @@ int ReadImgCore(HFILE file, ImgObject* store, int dibMode, int32_t bitsOffset, I
         FileReader reader(file);
         plan.reader = &reader;
         int workers = 0;
-        if (plan.table && buf.packRow && needed >= kMinThreadedStrips && ReadThreadsSetting() > 1) {
-            workers = ReadWorkerCount(needed);
-            // The counts move the file behind the reader, which stays where it stood.
-            if (workers > 0 && !table.LoadCounts(d, file, st.embedded, st.base, st.end)) workers = 0;
-            reader.Forget();
+        if (plan.table && buf.packRow) {
+            workers = ReadWorkerCount(needed, true);
+            if (workers > 0) {
+                // The counts move the file behind the reader, which stays where it stood.
+                if (!table.LoadCounts(d, file, st.embedded, st.base, st.end)) workers = 0;
+                reader.Forget();
+            }
         }
         ok = RunRowLoop(st, plan, buf, workers, plan.table, needed);
         plan.reader = nullptr;

@@ -17,12 +17,12 @@ int ProcessorsOfProcess() {
 
 }  // namespace
 
-int ReadWorkerCount(uint32_t strips) {
+int ReadWorkerCount(uint32_t strips, bool onlyWhenAsked) {
     if (strips < kMinThreadedStrips) return 0;
     const int processors = ProcessorsOfProcess();
     if (processors <= 1) return 0;
     const int32_t setting = ReadThreadsSetting();
-    if (setting == 0 || setting == 1) return 0;
+    if (setting == 0 || setting == 1 || (onlyWhenAsked && setting < 0)) return 0;
     // The key names a ceiling; the processors are the rest of it. More workers than
     // strips would only wait.
     int workers = setting > 1 ? (setting < WorkerPool::kMaxWorkers ? setting : WorkerPool::kMaxWorkers)

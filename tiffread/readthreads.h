@@ -12,4 +12,6 @@ inline constexpr uint32_t kMinThreadedStrips = 4;
 // only (a host that wants the module on one core sets the process's affinity to it).
 // Otherwise the key's value when it is above 1, else the processors the process may run
 // on; never more than WorkerPool::kMaxWorkers or than the strips. Reads the settings file.
-int ReadWorkerCount(uint32_t strips);
+// With `onlyWhenAsked`, a missing key counts as 0: for work that pays off on workers
+// only where the host says so (PackBits rows).
+int ReadWorkerCount(uint32_t strips, bool onlyWhenAsked = false);
