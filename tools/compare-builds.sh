@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Holds the native pimhost against the Win32 pimhost.exe (under Wine), output for output:
-#   read   every bundled sample (samples/*.tif, page 0) into a BMP;
+#   read   every bundled sample (samples/*.tif, page 0) into a BMP, and the many-strip
+#          files of fuzz/seeds/read_threads with ReadThreads=4 and =0;
 #   write  a set of BMP, PGM and PPM pictures (the BMPs read from the samples, and 4-bit,
 #          white-on-black, 16-bit grey and 48-bit colour pictures made here) with every
 #          --compress value.
@@ -69,6 +70,19 @@ run_both() {
 for tif in samples/*.tif; do
     base=$(basename "$tif" .tif)
     run_both "read $base.tif" "$base.bmp" read "$base.tif" "$base.bmp" --quiet
+done
+
+# ---- read: many-strip files libtiff wrote (JPEG, G3, G4, LZW, Deflate, PackBits, some cut),
+# their strips shared out to four workers and read on the caller's thread alone -------------
+printf '[TIFF]\nReadThreads=4\n' >"$work/in/threads4.ini"
+printf '[TIFF]\nReadThreads=0\n' >"$work/in/threads0.ini"
+for tif in fuzz/seeds/read_threads/*.tif; do
+    base=$(basename "$tif" .tif)
+    cp "$tif" "$work/in/strips-$base.tif"
+    for n in 4 0; do
+        run_both "read strips-$base.tif, ReadThreads=$n" "strips-$base.bmp" \
+            read "strips-$base.tif" "strips-$base.bmp" --settings "threads$n.ini" --quiet
+    done
 done
 
 # ---- write inputs: the samples as BMPs, and pictures made here ---------------------------------
